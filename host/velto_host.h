@@ -1,0 +1,221 @@
+// The reference host: loads an effect bundle and plays the host's side of
+// every command, callback and suite the velto plug-ins use.
+//
+// It is a faithful host, not a mock: it keeps its own copies of the
+// registered parameters, hands the plug-in a fresh parameter array in index
+// order for every command, gives worlds padded rows, runs the iterate suite
+// over rows in parallel, and checks what a careless plug-in could get wrong
+// (suites not released, handles not disposed of, writes past return_msg or a
+// parameter's name). Tests can make it misbehave on purpose through
+// HostOptions::faults.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velto_ae_host_api.h"
+
+namespace velto::host {
+
+// An 8-bit alpha-red-green-blue image with rows longer than 4 * width, so a
+// plug-in that steps rows by 4 * width instead of rowbytes shows at once.
+class World {
+public:
+    World() : World(0, 0) {}
+    World(int width, int height, int pad_pixels = 3);
+
+    int width() const { return world_.width; }
+    int height() const { return world_.height; }
+    A_long rowbytes() const { return world_.rowbytes; }
+
+    PF_Pixel& at(int x, int y);
+    const PF_Pixel& at(int x, int y) const;
+    void fill(PF_Pixel p);
+
+    // The host record; its data points into this object's storage.
+    PF_EffectWorld* pf() { return &world_; }
+    const PF_EffectWorld* pf() const { return &world_; }
+
+    // True when every padding byte (row tails and the guard after the last
+    // row) still holds the pattern it was given: nothing wrote outside.
+    bool padding_intact() const;
+
+    // Pixels only, padding ignored.
+    bool same_pixels(const World& other) const;
+
+    World(const World& other);
+    World& operator=(const World& other);
+    World(World&&) noexcept = default;
+    World& operator=(World&&) noexcept = default;
+
+private:
+    void point_record();
+    PF_EffectWorld world_{};
+    int pad_pixels_ = 0;
+    std::vector<std::uint8_t> storage_;
+};
+
+// A loaded plug-in: either a bundle opened with dlopen or an entry point
+// linked into this program (the frei0r adapter and unit tests).
+class Effect {
+public:
+    // Opens PATH with dlopen(flags) and resolves EntryPointFunc; throws
+    // std::runtime_error naming the file and dlerror() on failure.
+    static Effect load(const std::string& path, int dlopen_flags = 0 /* RTLD_NOW | RTLD_LOCAL */);
+    static Effect linked(PF_EntryPointFunc entry, std::string name = "(linked)");
+
+    PF_EntryPointFunc entry() const { return entry_; }
+    const std::string& path() const { return path_; }
+    // Any exported symbol of a loaded bundle, or null.
+    void* symbol(const char* name) const;
+
+private:
+    std::shared_ptr<void> library_;
+    PF_EntryPointFunc entry_ = nullptr;
+    std::string path_;
+};
+
+// Ways to make the host misbehave on purpose.
+struct Faults {
+    int refuse_add_param = 0;  // refuse the n-th add_param (1-based); 0: never
+    PF_Err refuse_add_param_error = PF_Err_OUT_OF_MEMORY;
+    bool no_basic_suite = false;             // pica_basicP is null
+    std::set<std::string> missing_suites;    // AcquireSuite leaves the pointer null
+    bool acquire_reports_error = false;      // AcquireSuite returns an error but fills the suite
+    bool basic_suite_gone_after_acquire = false;  // pica_basicP becomes null once a suite is out
+    bool null_handle_callbacks = false;      // host_new/lock/dispose_handle are null
+    int fail_handle_alloc = 0;               // the n-th host_new_handle returns null; 0: never
+    bool fail_handle_lock = false;           // host_lock_handle returns null
+};
+
+struct HostOptions {
+    int threads = 0;  // iterate threads; 0: hardware concurrency, 1: sequential
+    PF_Quality quality = PF_Quality_HI;
+    PF_RationalScale downsample_x{1, 1};
+    PF_RationalScale downsample_y{1, 1};
+    A_long time_step = 1;
+    A_long time_scale = 30;
+    Faults faults;
+};
+
+// One parameter as the host keeps it: the record with its current value, and
+// copies of the texts the plug-in pointed at when it registered it.
+struct Param {
+    PF_ParamDef def{};
+    std::string name;        // as registered
+    std::string name_right;  // check box text or popup choices
+    std::vector<std::string> choices;  // popup choices split on '|'
+};
+
+struct UiUpdate {
+    PF_ParamIndex index;
+    A_long id;
+    PF_ParamUIFlags ui_flags;
+};
+
+struct FillCall {
+    PF_Pixel color;
+    std::optional<PF_Rect> rect;  // empty: the whole world
+    const PF_EffectWorld* world;
+};
+
+struct CompositeCall {
+    PF_Rect src_rect;
+    A_long src_opacity;
+    A_long dest_x, dest_y;
+    PF_Field field_rdr;
+    PF_XferMode xfer_mode;
+};
+
+struct SampleCall {
+    PF_Fixed x, y;
+};
+
+struct Checkout {
+    PF_ParamIndex index;
+    A_long what_time, time_step;
+    A_u_long time_scale;
+};
+
+class Host {
+public:
+    explicit Host(Effect effect, HostOptions options = {});
+    ~Host();  // sends global set-down if global setup succeeded and set-down was not sent
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The usual sequence: global setup, parameter setup, parameter-UI update.
+    // Throws std::runtime_error with the plug-in's return_msg on an error.
+    void start();
+
+    PF_Err about();  // the text is in out().return_msg
+    PF_Err global_setup();
+    PF_Err params_setup();
+    PF_Err update_params_ui();
+    PF_Err frame_setup();
+    PF_Err query_dynamic_flags();
+    PF_Err global_setdown();
+    // Render input into output; both must have the same size. The input
+    // layer's parameter record is a copy of input's world record.
+    PF_Err render(World& input, World& output);
+    // Render with input and output in one world.
+    PF_Err render_in_place(World& world);
+    // Any command, with the host's current parameter array; for tests.
+    PF_Err command(PF_Cmd cmd, PF_LayerDef* output = nullptr);
+
+    PF_InData& in() { return in_; }
+    PF_OutData& out() { return out_; }
+    HostOptions& options() { return options_; }
+
+    // Registered parameters in index order; params()[0] is the input layer.
+    std::vector<Param>& params() { return params_; }
+    // By effect id, or null.
+    Param* param_by_id(A_long id);
+    // By name (case-insensitive, '_' matching ' '), or null.
+    Param* param_by_name(const std::string& name);
+
+    const std::vector<UiUpdate>& ui_updates() const { return ui_updates_; }
+    const std::vector<FillCall>& fills() const { return fills_; }
+    const std::vector<CompositeCall>& composites() const { return composites_; }
+    const std::vector<SampleCall>& samples() const { return samples_; }
+    const std::vector<Checkout>& checkouts() const { return checkouts_; }
+    int add_param_calls() const { return add_param_calls_; }
+    void clear_records();
+
+    // What the plug-in got wrong so far: suites not released, handles not
+    // disposed of, writes past return_msg or a name. Empty when all is well.
+    std::vector<std::string> problems() const;
+
+    // Text of out().return_msg (bounded).
+    std::string return_msg() const;
+
+    // Implementation detail, public for the C callbacks.
+    struct Impl;
+
+private:
+    Effect effect_;
+    HostOptions options_;
+    PF_InData in_{};
+    // return_msg is followed by guard bytes, checked after every command.
+    struct GuardedOut {
+        PF_OutData out;
+        unsigned char guard[64];
+    } guarded_{};
+    PF_OutData& out_ = guarded_.out;
+    std::vector<Param> params_;
+    std::vector<UiUpdate> ui_updates_;
+    std::vector<FillCall> fills_;
+    std::vector<CompositeCall> composites_;
+    std::vector<SampleCall> samples_;
+    std::vector<Checkout> checkouts_;
+    int add_param_calls_ = 0;
+    bool set_up_ = false;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velto::host

@@ -1,0 +1,2 @@
+// placeholder
+#include "velto_ae_effect_framework.h"

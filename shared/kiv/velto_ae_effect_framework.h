@@ -1,0 +1,140 @@
+/*
+ * The velto effect framework: an effect is a descriptor g_d plus four hooks;
+ * this unit answers every host command for it.
+ *
+ * Contract for all functions here: every host-facing function returns a
+ * PF_Err, 0 for success, and the first error of a command wins; parameters
+ * are addressed by the effect's own id (0 to 99) through the id-ordered array
+ * of the filter context, host indices appear only inside the framework; the
+ * framework allocates only through the host's handles (or the platform
+ * stand-in when the host has none) and never writes to g_d.
+ */
+#ifndef VELTO_AE_EFFECT_FRAMEWORK_H
+#define VELTO_AE_EFFECT_FRAMEWORK_H
+
+#include "velto_ae_host_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VELTO_EXPORT __attribute__((visibility("default")))
+#else
+#define VELTO_EXPORT
+#endif
+
+/* Descriptor flag bits. */
+enum {
+    NS_AE_FRAME_FILTER = 1,
+    NS_AE_PIXEL_FILTER = 2,
+    NS_AE_FRAME_SETUP = 8
+};
+
+/* Parameter id space. */
+enum {
+    NS_AE_MAX_ROWS = 101,
+    NS_AE_MAX_PARAMS = 100,
+    NS_AE_LAST_EFFECT_ID = 89,
+    NS_AE_ID_STAMP_TIME_POINT = 92,
+    NS_AE_ID_STAMP_TIME_COLOR = 93,
+    NS_AE_ID_STAMP_TIME = 94,
+    NS_AE_ID_STAMP_PARAMS_COLOR = 95,
+    NS_AE_ID_DEBUG_END = 96,
+    NS_AE_ID_DEBUG_START = 97,
+    NS_AE_ID_STAMP_PARAMS_POINT = 98,
+    NS_AE_ID_STAMP_PARAMS = 99
+};
+
+/* The framework's about-text constants, the same for every effect. */
+#define NS_AE_FRAMEWORK_BUILD 175
+#define NS_AE_FRAMEWORK_STAMP "2008.02.27-23:32:49"
+
+typedef struct ns_ae_slider {
+    A_long kind;
+    A_long id;
+    const char* name;       /* null ends the table */
+    const char* name_right; /* check box: text right of it; popup: "a|b|c" */
+    float min;
+    float max;
+    float dflt;
+    float misc;
+} ns_ae_slider;
+
+typedef struct ns_ae_description {
+    const char* name;
+    const char* description;
+    A_long ver_major;
+    A_long ver_minor;
+    A_long ver_bug;
+    A_long ver_stage;
+    A_long ver_build;
+    A_long flags;
+    A_long out_flags;
+    A_long out_flags2;
+    ns_ae_slider sliders[NS_AE_MAX_ROWS];
+} ns_ae_description;
+
+typedef struct ns_ae_filter_context {
+    PF_ParamDef** params;
+    A_long paramCount;
+    A_long paramIndexToId[NS_AE_MAX_PARAMS];
+    A_long paramIdToIndex[NS_AE_MAX_PARAMS];
+} ns_ae_filter_context;
+
+/* ---- what every effect defines ---------------------------------------- */
+
+extern VELTO_EXPORT const ns_ae_description g_d;
+
+PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long x, A_long y, PF_Pixel* in,
+                                       PF_Pixel* out);
+PF_Err nr_ae_frame_filter(ns_ae_filter_context* c, PF_LayerDef* layer_in,
+                                       PF_LayerDef* layer_out, PF_InData* in_data,
+                                       PF_OutData* out_data, PF_ParamDef** params);
+PF_Err nr_ae_frame_setup(ns_ae_filter_context* c, PF_InData* in_data,
+                                      PF_OutData* out_data, PF_ParamDef** params);
+PF_Err nr_ae_enable_params(ns_ae_filter_context* c, PF_InData* in_data,
+                                        PF_OutData* out_data, PF_ParamDef** params);
+
+/* ---- the framework ------------------------------------------------------ */
+
+VELTO_EXPORT PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                   PF_ParamDef* params[], PF_LayerDef* output);
+
+VELTO_EXPORT PF_Err nr_ae_about(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data);
+VELTO_EXPORT PF_Err nr_ae_global_setup(const ns_ae_description* d, PF_InData* in_data,
+                                       PF_OutData* out_data);
+VELTO_EXPORT PF_Err nr_ae_global_setdown(const ns_ae_description* d, PF_InData* in_data,
+                                         PF_OutData* out_data);
+VELTO_EXPORT PF_Err nr_ae_param_setup(const ns_ae_description* d, PF_InData* in_data,
+                                      PF_OutData* out_data);
+VELTO_EXPORT PF_Err nr_ae_frame_setup_outer(const ns_ae_description* d, PF_InData* in_data,
+                                            PF_OutData* out_data, PF_ParamDef** params);
+VELTO_EXPORT PF_Err nr_ae_render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params,
+                                 PF_EffectWorld* output);
+VELTO_EXPORT PF_Err nr_ae_pixel_filter_wrapper(void* refcon, A_long x, A_long y, PF_Pixel* in,
+                                               PF_Pixel* out);
+
+VELTO_EXPORT void ourNewParamId(ns_ae_filter_context* c, int id);
+VELTO_EXPORT int showableParam(int id, int paramType);
+
+VELTO_EXPORT PF_Err nr_ae_acquire_suite(PF_InData* in_data, PF_OutData* out_data, const char* name,
+                                        A_long version, const char* suiteName, void** suite);
+VELTO_EXPORT PF_Err nr_ae_release_suite(PF_InData* in_data, PF_OutData* out_data, const char* name,
+                                        A_long version, const char* suiteName);
+VELTO_EXPORT void nr_ae_enable_parameter(PF_InData* in_data, PF_OutData* out_data,
+                                         ns_ae_filter_context* c, int paramID, int enabled);
+
+VELTO_EXPORT void drawParameterValues(PF_EffectWorld* wld, int x, int y, PF_Pixel* color,
+                                      PF_OutData* out_data, ns_ae_filter_context* c);
+VELTO_EXPORT void nr_ae_dprint(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
