@@ -1,2 +1,691 @@
-// placeholder
+// The velto effect framework: answers every host command for the one effect
+// linked beside it, which it knows only as g_d and four hooks.
+//
+// The framework keeps one filter context per loaded plug-in, in the global
+// data block the host hands back with every command, and relies on the host
+// to run one command of the plug-in at a time.
 #include "velto_ae_effect_framework.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/time.h>
+
+#include "velto_ae_graphics_utils.h"
+#include "velto_platform_handles.h"
+
+namespace {
+
+// Credits of the about box: constant text, no conversion specifications.
+const char kCredits[] = "velto effect framework\rby the velto developers";
+
+// ---- conversions ------------------------------------------------------------
+
+// A float truncated toward zero to 32 bits; values outside the range
+// saturate and NaN gives 0, so no conversion is undefined.
+A_long whole(double x)
+{
+    if (x != x) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<A_long>(x);
+}
+
+// x times 65536, truncated toward zero to 16.16 fixed point.
+PF_Fixed fixed(float x) { return whole(static_cast<double>(x) * 65536.0); }
+
+A_short short_of(A_long v)
+{
+    if (v > INT16_MAX) return INT16_MAX;
+    if (v < INT16_MIN) return INT16_MIN;
+    return static_cast<A_short>(v);
+}
+
+// ---- messages -----------------------------------------------------------------
+
+// Formats into a buffer the size of return_msg first, cut to fit, so the
+// host's unbounded sprintf always receives a text that fits.
+void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
+{
+    char text[PF_RETURN_MSG_LEN];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    if (in_data && in_data->utils && in_data->utils->ansi.sprintf) {
+        in_data->utils->ansi.sprintf(out_data->return_msg, "%s", text);
+    } else {
+        std::memcpy(out_data->return_msg, text, sizeof text);
+    }
+}
+
+// ---- the filter context --------------------------------------------------------
+
+ns_ae_filter_context* context_of(PF_InData* in_data)
+{
+    if (!in_data || !in_data->global_data || !*in_data->global_data) return nullptr;
+    return static_cast<ns_ae_filter_context*>(*in_data->global_data);
+}
+
+// Commands after a failed global setup find no context and say so instead
+// of using a null block.
+PF_Err no_context(PF_InData* in_data, PF_OutData* out_data)
+{
+    report(in_data, out_data, "%s: no global data (global setup failed)", g_d.name);
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
+// Points the context's params at an array of the host's parameters in the
+// effect's id order; ids never registered map to index 0, the input layer.
+void install_params(ns_ae_filter_context* c, PF_ParamDef** params,
+                    PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS])
+{
+    for (int id = 0; id < NS_AE_MAX_PARAMS; ++id) {
+        reorderedParams[id] = params[c->paramIdToIndex[id]];
+    }
+    c->params = reorderedParams;
+}
+
+// ---- parameter registration ------------------------------------------------------
+
+// Copies a label into def's name, cut to 31 characters: the host's strcpy
+// is unbounded, so it only ever sees a text that fits.
+void copy_name(PF_InData* in_data, PF_ParamDef* def, const char* name)
+{
+    char fitted[sizeof def->name];
+    std::strncpy(fitted, name, sizeof fitted - 1);
+    fitted[sizeof fitted - 1] = '\0';
+    in_data->utils->ansi.strcpy(def->name, fitted);
+}
+
+PF_Pixel color_of(A_long packed)
+{
+    std::uint32_t v = static_cast<std::uint32_t>(packed);
+    PF_Pixel p;
+    p.alpha = 255;
+    p.red = static_cast<A_u_char>(v & 255u);
+    p.green = static_cast<A_u_char>((v >> 8) & 255u);
+    p.blue = static_cast<A_u_char>((v >> 16) & 255u);
+    return p;
+}
+
+PF_Fixed pixels_to_fixed(A_long v)
+{
+    std::int64_t f = static_cast<std::int64_t>(v) * 65536;
+    if (f > INT32_MAX) return INT32_MAX;
+    if (f < INT32_MIN) return INT32_MIN;
+    return static_cast<PF_Fixed>(f);
+}
+
+void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
+{
+    def->uu.id = w->id;
+    switch (w->kind) {
+    case 0:
+        def->param_type = PF_Param_LAYER;
+        // The layer's default code sits in the first word of u.ld.
+        {
+            A_long code = whole(w->dflt);
+            std::memcpy(&def->u.ld, &code, sizeof code);
+        }
+        break;
+    case 2: {
+        def->param_type = PF_Param_FIX_SLIDER;
+        PF_FixedSliderDef& fd = def->u.fd;
+        fd.valid_min = fd.slider_min = fixed(w->min);
+        fd.valid_max = fd.slider_max = fixed(w->max);
+        fd.dephault = fd.value = fixed(w->dflt);
+        fd.precision = 2;
+        fd.display_flags = 0;
+        break;
+    }
+    case 3:
+        def->param_type = PF_Param_ANGLE;
+        def->u.ad.dephault = def->u.ad.value = fixed(w->dflt);
+        break;
+    case 4: {
+        def->param_type = PF_Param_CHECKBOX;
+        A_long v = whole(w->dflt);
+        def->u.bd.value = v;
+        def->u.bd.dephault = static_cast<char>(static_cast<std::uint32_t>(v) & 255u);
+        def->u.bd.u.nameptr = w->name_right;
+        break;
+    }
+    case 5:
+        def->param_type = PF_Param_COLOR;
+        def->u.cd.value = def->u.cd.dephault = color_of(whole(w->dflt));
+        break;
+    case 6:
+        def->param_type = PF_Param_POINT;
+        def->u.td.restrict_bounds = 0;
+        def->u.td.x_dephault = def->u.td.x_value = pixels_to_fixed(whole(w->min));
+        def->u.td.y_dephault = def->u.td.y_value = pixels_to_fixed(whole(w->max));
+        break;
+    case 7:
+        def->param_type = PF_Param_POPUP;
+        def->u.pd.num_choices = short_of(whole(w->max));
+        def->u.pd.dephault = short_of(whole(w->dflt));
+        def->u.pd.value = whole(w->dflt);
+        def->u.pd.u.namesptr = w->name_right;
+        break;
+    case 10: {
+        def->param_type = PF_Param_FLOAT_SLIDER;
+        PF_FloatSliderDef& fs = def->u.fs_d;
+        fs.valid_min = fs.slider_min = w->min;
+        fs.valid_max = fs.slider_max = w->max;
+        fs.value = w->dflt;
+        fs.dephault = w->dflt;
+        fs.precision = 3;
+        fs.display_flags = short_of(whole(w->misc));
+        fs.curve_tolerance = 0.05f;
+        break;
+    }
+    case 12:
+        def->param_type = PF_Param_PATH;
+        // Copied character by character, the terminator included, within name.
+        for (size_t i = 0; i < sizeof def->name; ++i) {
+            def->name[i] = (i + 1 < sizeof def->name) ? w->name[i] : '\0';
+            if (!w->name[i]) break;
+        }
+        return;
+    case 13:
+        def->param_type = PF_Param_GROUP_START;
+        break;
+    case 14:
+        def->param_type = PF_Param_GROUP_END;
+        return;  // a group end carries no name
+    default: {
+        // Kind 1 and every code not listed: an integer slider.
+        def->param_type = PF_Param_SLIDER;
+        PF_SliderDef& sd = def->u.sd;
+        sd.valid_min = sd.slider_min = whole(w->min);
+        sd.valid_max = sd.slider_max = whole(w->max);
+        sd.dephault = sd.value = whole(w->dflt);
+        break;
+    }
+    }
+    copy_name(in_data, def, w->name);
+}
+
+// The built-in debug group, appended after the effect's rows.
+void fill_debug(PF_InData* in_data, PF_ParamDef* def, int order)
+{
+    static const PF_Pixel kStampColor = {255, 255, 240, 255};
+    def->flags = PF_ParamFlag_ROW;
+    switch (order) {
+    case 0:
+        def->uu.id = NS_AE_ID_DEBUG_START;
+        def->param_type = PF_Param_GROUP_START;
+        copy_name(in_data, def, "debug");
+        break;
+    case 1:
+    case 4:
+        def->uu.id = order == 1 ? NS_AE_ID_STAMP_PARAMS : NS_AE_ID_STAMP_TIME;
+        def->param_type = PF_Param_CHECKBOX;
+        copy_name(in_data, def, order == 1 ? "stamp params" : "stamp time");
+        def->u.bd.value = 0;
+        def->u.bd.dephault = 0;
+        def->u.bd.u.nameptr = "";
+        break;
+    case 2:
+    case 5:
+        def->uu.id = order == 2 ? NS_AE_ID_STAMP_PARAMS_COLOR : NS_AE_ID_STAMP_TIME_COLOR;
+        def->param_type = PF_Param_COLOR;
+        copy_name(in_data, def, order == 2 ? "stamp params color" : "stamp time color");
+        def->u.cd.value = def->u.cd.dephault = kStampColor;
+        break;
+    case 3:
+    case 6:
+        def->uu.id = order == 3 ? NS_AE_ID_STAMP_PARAMS_POINT : NS_AE_ID_STAMP_TIME_POINT;
+        def->param_type = PF_Param_POINT;
+        copy_name(in_data, def, order == 3 ? "stamp params point" : "stamp time point");
+        def->u.td.restrict_bounds = 0;
+        def->u.td.x_value = def->u.td.x_dephault = 20 * 65536;
+        def->u.td.y_value = def->u.td.y_dephault = (order == 3 ? 30 : 20) * 65536;
+        break;
+    default:
+        def->uu.id = NS_AE_ID_DEBUG_END;
+        def->param_type = PF_Param_GROUP_END;
+        def->flags = 0;
+        break;
+    }
+}
+
+enum { kDebugParams = 8 };
+
+// A descriptor whose ids leave 1 to 89, repeat, or that has more rows than
+// ids would make the id maps overflow: it is refused before anything is
+// registered, naming the row.
+PF_Err check_rows(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
+{
+    bool seen[NS_AE_MAX_PARAMS] = {};
+    for (int i = 0; i < NS_AE_MAX_ROWS && d->sliders[i].name; ++i) {
+        const ns_ae_slider& w = d->sliders[i];
+        if (i >= NS_AE_LAST_EFFECT_ID) {
+            report(in_data, out_data, "%s: more than %d parameter rows", d->name,
+                   NS_AE_LAST_EFFECT_ID);
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        if (w.id < 1 || w.id > NS_AE_LAST_EFFECT_ID) {
+            report(in_data, out_data, "%s: row %d (\"%.31s\") has id %d; ids run from 1 to %d",
+                   d->name, i + 1, w.name, static_cast<int>(w.id), NS_AE_LAST_EFFECT_ID);
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        if (seen[w.id]) {
+            report(in_data, out_data, "%s: row %d (\"%.31s\") repeats id %d", d->name, i + 1,
+                   w.name, static_cast<int>(w.id));
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+        seen[w.id] = true;
+    }
+    return PF_Err_NONE;
+}
+
+// ---- the parameter-UI update -------------------------------------------------------
+
+PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params)
+{
+    ns_ae_filter_context* c = context_of(in_data);
+    if (!c) return no_context(in_data, out_data);
+    PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
+    install_params(c, params, reorderedParams);
+
+    PF_Err err = nr_ae_enable_params(c, in_data, out_data, reorderedParams);
+
+    // The dependent debug controls follow their check boxes whatever the
+    // effect's hook returned.
+    int showParams = getParamInt(c->params, NS_AE_ID_STAMP_PARAMS);
+    int showTime = getParamInt(c->params, NS_AE_ID_STAMP_TIME);
+    nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_PARAMS_POINT, showParams);
+    nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_PARAMS_COLOR, showParams);
+    nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_TIME_POINT, showTime);
+    nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_TIME_COLOR, showTime);
+    return err;
+}
+
+PF_Err query_dynamic_flags(PF_OutData* out_data)
+{
+    out_data->out_flags = g_d.out_flags;
+    out_data->out_flags2 = g_d.out_flags2;
+    return PF_Err_NONE;
+}
+
+// ---- stamps ---------------------------------------------------------------------------
+
+// Debug text collected during a render, drawn by the parameter stamp.
+enum { kDPrintSize = 10000, kDPrintCap = 8800, kValueSize = 1000 };
+char gDPrintBuffer[kDPrintSize];
+
+// A stamp point's pixel: the 16.16 value through single precision, divided
+// in double precision, truncated toward zero.
+int stamp_coordinate(PF_Fixed v)
+{
+    return static_cast<int>(whole(static_cast<double>(static_cast<float>(v)) / 65536.0));
+}
+
+void value_text(const PF_ParamDef* p, char* text, size_t size)
+{
+    switch (p->param_type) {
+    case PF_Param_LAYER:
+        std::snprintf(text, size, "(layer)");
+        break;
+    case PF_Param_SLIDER:
+    case PF_Param_CHECKBOX:
+    case PF_Param_POPUP:
+        std::snprintf(text, size, "%d", static_cast<int>(p->u.sd.value));
+        break;
+    case PF_Param_FIX_SLIDER:
+    case PF_Param_ANGLE:
+        // u.fd.value and u.ad.value share the union's first word.
+        std::snprintf(text, size, "%8.3f", static_cast<double>(p->u.fd.value) / 65536.0);
+        break;
+    case PF_Param_COLOR:
+        std::snprintf(text, size, "%02x %02x %02x", p->u.cd.value.red, p->u.cd.value.green,
+                      p->u.cd.value.blue);
+        break;
+    case PF_Param_POINT:
+        std::snprintf(text, size, "%5.1f,%5.1f",
+                      static_cast<double>(static_cast<float>(p->u.td.x_value)) / 65536.0,
+                      static_cast<double>(static_cast<float>(p->u.td.y_value)) / 65536.0);
+        break;
+    case PF_Param_FLOAT_SLIDER:
+        std::snprintf(text, size, "%8.3f", p->u.fs_d.value);
+        break;
+    case PF_Param_PATH:
+        std::snprintf(text, size, "(path)");
+        break;
+    default:
+        std::snprintf(text, size, "-- ? --");
+        break;
+    }
+}
+
+double milliseconds_now()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- the entry point --------------------------------------------------------------------
+
+PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                      PF_LayerDef* output)
+{
+    switch (cmd) {
+    case PF_Cmd_ABOUT:
+        return nr_ae_about(&g_d, in_data, out_data);
+    case PF_Cmd_GLOBAL_SETUP:
+        return nr_ae_global_setup(&g_d, in_data, out_data);
+    case PF_Cmd_GLOBAL_SETDOWN:
+        return nr_ae_global_setdown(&g_d, in_data, out_data);
+    case PF_Cmd_PARAMS_SETUP:
+        return nr_ae_param_setup(&g_d, in_data, out_data);
+    case PF_Cmd_FRAME_SETUP:
+        return nr_ae_frame_setup_outer(&g_d, in_data, out_data, params);
+    case PF_Cmd_RENDER:
+        return nr_ae_render(in_data, out_data, params, output);
+    case PF_Cmd_UPDATE_PARAMS_UI:
+        return update_params_ui(in_data, out_data, params);
+    case PF_Cmd_QUERY_DYNAMIC_FLAGS:
+        return query_dynamic_flags(out_data);
+    default:
+        // Sequence commands, frame set-down and anything newer: nothing to do.
+        return PF_Err_NONE;
+    }
+}
+
+PF_Err nr_ae_about(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
+{
+    char text[PF_RETURN_MSG_LEN];
+    std::snprintf(text, sizeof text, "%s, v%d.%d build %d %s\r\r%s\r\r%s", d->name,
+                  static_cast<int>(d->ver_major), static_cast<int>(d->ver_minor),
+                  NS_AE_FRAMEWORK_BUILD, NS_AE_FRAMEWORK_STAMP, d->description, kCredits);
+    in_data->utils->ansi.sprintf(out_data->return_msg, "%s", text);
+    return PF_Err_NONE;
+}
+
+PF_Err nr_ae_global_setup(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
+{
+    std::uint32_t version = ((static_cast<std::uint32_t>(d->ver_major) & 7u) << 19) |
+                            ((static_cast<std::uint32_t>(d->ver_minor) & 15u) << 15) |
+                            ((static_cast<std::uint32_t>(d->ver_bug) & 15u) << 11) |
+                            ((static_cast<std::uint32_t>(d->ver_stage) & 3u) << 9) |
+                            (static_cast<std::uint32_t>(d->ver_build) & 511u);
+    out_data->my_version = version;
+    out_data->out_flags = d->out_flags | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+    out_data->out_flags2 = d->out_flags2;
+
+    PF_Handle h = nr_ae_new_handle(in_data, sizeof(ns_ae_filter_context));
+    if (!h || !*h) {
+        if (h) nr_ae_dispose_handle(in_data, h);
+        out_data->global_data = nullptr;
+        report(in_data, out_data, "%s: could not allocate %u bytes of global data", d->name,
+               static_cast<unsigned>(sizeof(ns_ae_filter_context)));
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    out_data->global_data = h;
+    return PF_Err_NONE;
+}
+
+PF_Err nr_ae_global_setdown(const ns_ae_description*, PF_InData* in_data, PF_OutData*)
+{
+    if (in_data->global_data) nr_ae_dispose_handle(in_data, in_data->global_data);
+    return PF_Err_NONE;
+}
+
+PF_Err nr_ae_param_setup(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
+{
+    ns_ae_filter_context* c = context_of(in_data);
+    if (!c) return no_context(in_data, out_data);
+    PF_Err err = check_rows(d, in_data, out_data);
+    if (err) return err;
+
+    c->paramCount = 1;
+    for (int i = 0; i < NS_AE_MAX_PARAMS; ++i) c->paramIdToIndex[i] = c->paramIndexToId[i] = 0;
+
+    PF_ParamDef def;
+    for (int i = 0; i < NS_AE_MAX_ROWS && d->sliders[i].name; ++i) {
+        std::memset(&def, 0, sizeof def);
+        def.flags = PF_ParamFlag_ROW;
+        fill_row(in_data, &def, &d->sliders[i]);
+        err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
+        if (err) return err;
+        ourNewParamId(c, d->sliders[i].id);
+    }
+    for (int order = 0; order < kDebugParams; ++order) {
+        std::memset(&def, 0, sizeof def);
+        fill_debug(in_data, &def, order);
+        err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
+        if (err) return err;
+        ourNewParamId(c, def.uu.id);
+    }
+    out_data->num_params = c->paramCount;
+    return PF_Err_NONE;
+}
+
+// ---- the filter context ---------------------------------------------------------------------
+
+void ourNewParamId(ns_ae_filter_context* c, int id)
+{
+    // Registration checks the descriptor first; this guard only keeps a
+    // caller outside the id space from writing past the maps.
+    if (id < 0 || id >= NS_AE_MAX_PARAMS || c->paramCount < 0 || c->paramCount >= NS_AE_MAX_PARAMS)
+        return;
+    c->paramIndexToId[c->paramCount] = id;
+    c->paramIdToIndex[id] = c->paramCount;
+    c->paramCount += 1;
+}
+
+int showableParam(int id, int paramType)
+{
+    if (id > NS_AE_LAST_EFFECT_ID) return 0;
+    if (paramType == PF_Param_GROUP_START || paramType == PF_Param_GROUP_END) return 0;
+    return 1;
+}
+
+// ---- suites -----------------------------------------------------------------------------------
+
+PF_Err nr_ae_acquire_suite(PF_InData* in_data, PF_OutData* out_data, const char* name,
+                           A_long version, const char* suiteName, void** suite)
+{
+    PF_Err err = PF_Err_NONE;
+    SPBasicSuite* bsuite = in_data->pica_basicP;
+    if (bsuite) {
+        // Success is a suite pointer, whatever AcquireSuite answered.
+        bsuite->AcquireSuite(name, version, const_cast<const void**>(suite));
+        if (!*suite) err = PF_Err_BAD_CALLBACK_PARAM;
+    } else {
+        err = PF_Err_BAD_CALLBACK_PARAM;
+    }
+    if (err) report(in_data, out_data, "could not acquire %s", suiteName ? suiteName : "(suite)");
+    return err;
+}
+
+PF_Err nr_ae_release_suite(PF_InData* in_data, PF_OutData* out_data, const char* name,
+                           A_long version, const char* suiteName)
+{
+    PF_Err err = PF_Err_NONE;
+    SPBasicSuite* bsuite = in_data->pica_basicP;
+    if (bsuite) {
+        bsuite->ReleaseSuite(name, version);
+    } else {
+        err = PF_Err_BAD_CALLBACK_PARAM;
+    }
+    if (err) {
+        report(in_data, out_data, "could not release %s",
+               suiteName ? suiteName : "Not able to release AEFX Suite.");
+    }
+    return err;
+}
+
+void nr_ae_enable_parameter(PF_InData* in_data, PF_OutData* out_data, ns_ae_filter_context* c,
+                            int paramID, int enabled)
+{
+    void* suite = nullptr;
+    if (nr_ae_acquire_suite(in_data, out_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1,
+                            "kPFParamUtilsSuite", &suite))
+        return;
+    PF_ParamIndex index = c->paramIdToIndex[paramID];
+    // The host's own record is not modified: the update goes out on a copy.
+    PF_ParamDef p;
+    std::memcpy(&p, c->params[paramID], sizeof p);
+    if (enabled) {
+        p.ui_flags &= ~PF_PUI_DISABLED;
+    } else {
+        p.ui_flags |= PF_PUI_DISABLED;
+    }
+    static_cast<PF_ParamUtilsSuite1*>(suite)->PF_UpdateParamUI(in_data->effect_ref, index, &p);
+    nr_ae_release_suite(in_data, out_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1,
+                        "kPFParamUtilsSuite");
+}
+
+// ---- frame setup and rendering ---------------------------------------------------------------------
+
+PF_Err nr_ae_frame_setup_outer(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data,
+                               PF_ParamDef** params)
+{
+    if (!(d->flags & NS_AE_FRAME_SETUP)) return PF_Err_NONE;
+    ns_ae_filter_context* c = context_of(in_data);
+    if (!c) return no_context(in_data, out_data);
+    PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
+    install_params(c, params, reorderedParams);
+    return nr_ae_frame_setup(c, in_data, out_data, reorderedParams);
+}
+
+PF_Err nr_ae_pixel_filter_wrapper(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out)
+{
+    return nr_ae_pixel_filter(static_cast<ns_ae_filter_context*>(refcon), x, y, in, out);
+}
+
+PF_Err nr_ae_render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params,
+                    PF_EffectWorld* output)
+{
+    PF_Err err = PF_Err_NONE;
+    PF_Err releaseErr = PF_Err_NONE;
+    void* suite = nullptr;
+
+    ns_ae_filter_context* c = context_of(in_data);
+    if (!c) return no_context(in_data, out_data);
+    PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
+    install_params(c, params, reorderedParams);
+
+    bool stampTime = getParamInt(reorderedParams, NS_AE_ID_STAMP_TIME) != 0;
+    double started = stampTime ? milliseconds_now() : 0.0;
+
+    err = nr_ae_acquire_suite(in_data, out_data, kPFIterate8Suite, kPFIterate8SuiteVersion1,
+                              "Could not load kPFIterate8Suite", &suite);
+    if (!err) {
+        PF_LayerDef* input = &params[0]->u.ld;
+        if (g_d.flags & NS_AE_FRAME_FILTER) {
+            err = nr_ae_frame_filter(c, input, output, in_data, out_data, reorderedParams);
+        }
+        if (g_d.flags & NS_AE_PIXEL_FILTER) {
+            A_long progressFinal = static_cast<A_long>(output->extent_hint.bottom) -
+                                   static_cast<A_long>(output->extent_hint.top);
+            err = static_cast<PF_Iterate8Suite1*>(suite)->iterate(
+                in_data, 0, progressFinal, input, nullptr, c, nr_ae_pixel_filter_wrapper, output);
+        }
+    }
+
+    // The stamps are drawn whatever happened, so a failed frame still shows
+    // its settings.
+    if (getParamInt(reorderedParams, NS_AE_ID_STAMP_PARAMS)) {
+        PF_Pixel color = getParamColor(reorderedParams, NS_AE_ID_STAMP_PARAMS_COLOR);
+        const PF_PointDef& at = getParam(reorderedParams, NS_AE_ID_STAMP_PARAMS_POINT)->u.td;
+        drawParameterValues(output, stamp_coordinate(at.x_value), stamp_coordinate(at.y_value),
+                            &color, out_data, c);
+    }
+    nr_ae_dprint(nullptr);
+
+    if (suite) {
+        releaseErr = nr_ae_release_suite(in_data, out_data, kPFIterate8Suite,
+                                         kPFIterate8SuiteVersion1,
+                                         "Could not unload kPFIterate8Suite");
+    }
+
+    if (stampTime) {
+        PF_Pixel color = getParamColor(reorderedParams, NS_AE_ID_STAMP_TIME_COLOR);
+        const PF_PointDef& at = getParam(reorderedParams, NS_AE_ID_STAMP_TIME_POINT)->u.td;
+        double elapsed = milliseconds_now() - started;
+        drawf(output, &color, stamp_coordinate(at.x_value), stamp_coordinate(at.y_value),
+              "%8.2fms", elapsed);
+    }
+
+    if (releaseErr && !err) err = releaseErr;
+    return err;
+}
+
+// ---- the parameter stamp and debug print -------------------------------------------------------------
+
+void drawParameterValues(PF_EffectWorld* wld, int x, int y, PF_Pixel* color, PF_OutData*,
+                         ns_ae_filter_context* c)
+{
+    size_t longest = 0;
+    for (A_long i = 1; i < c->paramCount; ++i) {
+        A_long id = c->paramIndexToId[i];
+        const PF_ParamDef* p = c->params[id];
+        if (!showableParam(id, p->param_type)) continue;
+        size_t length = strnlen(p->name, sizeof p->name);
+        if (length > longest) longest = length;
+    }
+
+    drawf(wld, color, x, y, "%s 0x%08x 0x%08x", g_d.name, static_cast<unsigned>(g_d.out_flags),
+          static_cast<unsigned>(g_d.out_flags2));
+    y += 8;
+
+    char valueString[kValueSize];
+    for (A_long i = 1; i < c->paramCount; ++i) {
+        A_long id = c->paramIndexToId[i];
+        const PF_ParamDef* p = c->params[id];
+        if (!showableParam(id, p->param_type)) continue;
+        value_text(p, valueString, sizeof valueString);
+        size_t length = strnlen(p->name, sizeof p->name);
+        int gap = static_cast<int>(longest - length) * 8;
+        drawf(wld, color, x + gap, y, "%.*s[%2d]: %s", static_cast<int>(length), p->name,
+              static_cast<int>(id), valueString);
+        y += 8;
+    }
+
+    // Debug text: line feeds break lines; other control bytes and bytes
+    // from 128 up are skipped.
+    int column = x;
+    for (const char* s = gDPrintBuffer; *s; ++s) {
+        signed char b = static_cast<signed char>(*s);
+        if (b == '\n') {
+            column = x;
+            y += 8;
+        } else if (b <= 31) {
+            continue;
+        } else {
+            drawChar(wld, color, column, y, b);
+            column += 8;
+        }
+    }
+}
+
+void nr_ae_dprint(const char* format, ...)
+{
+    if (!format) {
+        gDPrintBuffer[0] = '\0';
+        return;
+    }
+    size_t length = strnlen(gDPrintBuffer, sizeof gDPrintBuffer);
+    if (length > kDPrintCap) return;
+    va_list ap;
+    va_start(ap, format);
+    // Cut to fit: the cap leaves room for one ordinary append.
+    std::vsnprintf(gDPrintBuffer + length, sizeof gDPrintBuffer - length, format, ap);
+    va_end(ap);
+}
+
+}  // extern "C"
