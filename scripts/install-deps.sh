@@ -1,0 +1,38 @@
+#!/bin/sh
+# Installs the Debian packages velto needs to build, test and run its
+# adapters, when any is missing. Usage: scripts/install-deps.sh [--check]
+set -eu
+
+packages="cmake g++ make binutils python3 pkg-config
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev
+frei0r-plugins-dev ffmpeg melt
+gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+if [ "${1:-}" = "--check" ]; then
+    echo "missing packages:$missing"
+    exit 1
+fi
+
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "velto needs these Debian packages:$missing (run as root to install them)" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
