@@ -1,0 +1,203 @@
+// The debug group's stamps, drawn into rendered frames of the colorizer:
+// compared against cells built here from the bundle's own font table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "velto_ae_effect_framework.h"
+#include "velto_host.h"
+
+using velto::host::Effect;
+using velto::host::Faults;
+using velto::host::Host;
+using velto::host::World;
+
+namespace {
+
+const std::string kColorizer = VELTO_PLUGIN_DIR "/velto_color_extract.so";
+const PF_Pixel kBlack = {255, 0, 0, 0};
+const PF_Pixel kStampInk = {255, 255, 240, 255};
+
+struct Line {
+    int x, y;
+    std::string text;
+};
+
+// What a line of text must look like: every character an opaque 8x8 cell,
+// ink where the glyph's bit is set, black elsewhere, clipped to the world.
+void expect_text(const World& w, const char* font, const Line& line, PF_Pixel ink)
+{
+    for (size_t i = 0; i < line.text.size(); ++i) {
+        const unsigned char k = static_cast<unsigned char>(line.text[i]);
+        for (int row = 0; row < 8; ++row) {
+            const unsigned char bits = static_cast<unsigned char>(font[8 * k + row]);
+            for (int col = 0; col < 8; ++col) {
+                const int x = line.x + 8 * static_cast<int>(i) + col;
+                const int y = line.y + row;
+                if (x < 0 || y < 0 || x >= w.width() || y >= w.height()) continue;
+                const PF_Pixel want = (bits & (0x80 >> col)) ? ink : kBlack;
+                const PF_Pixel& got = w.at(x, y);
+                ASSERT_EQ(std::memcmp(&got, &want, 4), 0)
+                    << "'" << line.text << "' char " << i << " ('" << line.text[i]
+                    << "') pixel " << x << "," << y << ": got " << int(got.alpha) << ","
+                    << int(got.red) << "," << int(got.green) << "," << int(got.blue);
+            }
+        }
+    }
+}
+
+bool covered(const std::vector<Line>& lines, int x, int y)
+{
+    for (const Line& l : lines) {
+        if (y >= l.y && y < l.y + 8 && x >= l.x && x < l.x + 8 * static_cast<int>(l.text.size()))
+            return true;
+    }
+    return false;
+}
+
+struct Stamped {
+    Effect effect = Effect::load(kColorizer);
+    const char* font = static_cast<const char*>(effect.symbol("font8x8"));
+    Host host{effect};
+    World input{160, 72};
+    World output{160, 72};
+
+    Stamped()
+    {
+        host.start();
+        // An input the default tint (opaque red, light, colors) keeps apart
+        // from black and from the stamp's ink.
+        for (int y = 0; y < input.height(); ++y)
+            for (int x = 0; x < input.width(); ++x)
+                input.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(100 + x % 50), 7, 9};
+        host.param_by_id(NS_AE_ID_STAMP_PARAMS)->def.u.bd.value = 1;
+        place(NS_AE_ID_STAMP_PARAMS_POINT, 10 * 65536, 20 * 65536);
+    }
+    void place(int id, PF_Fixed x, PF_Fixed y)
+    {
+        host.param_by_id(id)->def.u.td.x_value = x;
+        host.param_by_id(id)->def.u.td.y_value = y;
+    }
+};
+
+const std::vector<Line> kColorizerStamp = {
+    {10, 20, "velto colorizer 0x04000000 0x00000000"},
+    {10, 28, "color[ 1]: ff 00 00"},
+    {18, 36, "mode[ 2]: 1"},
+    {18, 44, "draw[ 3]: 1"},
+};
+
+}  // namespace
+
+TEST(ParameterStamp, DrawsTheHeaderAndRightAlignedParameterLines)
+{
+    Stamped s;
+    ASSERT_NE(s.font, nullptr);
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    for (const Line& l : kColorizerStamp) expect_text(s.output, s.font, l, kStampInk);
+    // Everything outside the stamp is the filtered frame: red kept, green
+    // and blue cleared by the default tint.
+    for (int y = 0; y < s.output.height(); ++y)
+        for (int x = 0; x < s.output.width(); ++x) {
+            if (covered(kColorizerStamp, x, y)) continue;
+            ASSERT_EQ(s.output.at(x, y).red, s.input.at(x, y).red) << x << "," << y;
+            ASSERT_EQ(s.output.at(x, y).green, 0) << x << "," << y;
+        }
+    EXPECT_TRUE(s.output.padding_intact());
+}
+
+TEST(ParameterStamp, ShowsCurrentValuesInTheChosenColour)
+{
+    Stamped s;
+    s.host.param_by_id(1)->def.u.cd.value = PF_Pixel{17, 0xab, 0x0c, 0x7f};
+    s.host.param_by_id(2)->def.u.pd.value = 2;
+    s.host.param_by_id(3)->def.u.pd.value = 3;
+    const PF_Pixel ink = {200, 1, 2, 3};
+    s.host.param_by_id(NS_AE_ID_STAMP_PARAMS_COLOR)->def.u.cd.value = ink;
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    expect_text(s.output, s.font, {10, 28, "color[ 1]: ab 0c 7f"}, ink);
+    expect_text(s.output, s.font, {18, 36, "mode[ 2]: 2"}, ink);
+    expect_text(s.output, s.font, {18, 44, "draw[ 3]: 3"}, ink);
+}
+
+TEST(ParameterStamp, TruncatesItsPositionTowardZeroAndClips)
+{
+    Stamped s;
+    s.place(NS_AE_ID_STAMP_PARAMS_POINT, static_cast<PF_Fixed>(-3.7 * 65536),
+            static_cast<PF_Fixed>(10.2 * 65536));
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    expect_text(s.output, s.font, {-3, 10, "velto colorizer 0x04000000 0x00000000"}, kStampInk);
+    expect_text(s.output, s.font, {-3, 18, "color[ 1]: ff 00 00"}, kStampInk);
+    EXPECT_TRUE(s.output.padding_intact());
+}
+
+TEST(ParameterStamp, IsDrawnWhenTheIterateSuiteIsMissing)
+{
+    Stamped s;
+    Faults f;
+    f.missing_suites = {kPFIterate8Suite};
+    s.host.options().faults = f;
+    s.output.fill(PF_Pixel{255, 33, 44, 55});
+    EXPECT_EQ(s.host.render(s.input, s.output), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(s.host.return_msg(), "could not acquire Could not load kPFIterate8Suite");
+    for (const Line& l : kColorizerStamp) expect_text(s.output, s.font, l, kStampInk);
+    EXPECT_EQ(s.output.at(0, 0).red, 33) << "the frame is not filtered";
+}
+
+TEST(TimeStamp, IsDrawnLastOverTheParameterStamp)
+{
+    Stamped s;
+    const PF_Pixel time_ink = {255, 9, 250, 9};
+    s.host.param_by_id(NS_AE_ID_STAMP_TIME)->def.u.bd.value = 1;
+    s.host.param_by_id(NS_AE_ID_STAMP_TIME_COLOR)->def.u.cd.value = time_ink;
+    // Over the header line, from its third character.
+    s.place(NS_AE_ID_STAMP_TIME_POINT, 26 * 65536, 20 * 65536);
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    // "%8.2fms": the unit always sits in the ninth and tenth cells.
+    expect_text(s.output, s.font, {26 + 64, 20, "ms"}, time_ink);
+    // The parameter stamp's lines below the time line are untouched by it.
+    expect_text(s.output, s.font, kColorizerStamp[1], kStampInk);
+}
+
+TEST(TimeStamp, DefaultPositionsDoNotOverlap)
+{
+    Stamped s;
+    s.place(NS_AE_ID_STAMP_PARAMS_POINT, 20 * 65536, 30 * 65536);
+    s.host.param_by_id(NS_AE_ID_STAMP_TIME)->def.u.bd.value = 1;
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    expect_text(s.output, s.font, {20 + 64, 20, "ms"}, kStampInk);
+    expect_text(s.output, s.font, {20, 30, "velto colorizer 0x04000000 0x00000000"}, kStampInk);
+}
+
+TEST(Stamps, OffByDefaultLeaveTheFrameAlone)
+{
+    Stamped s;
+    s.host.param_by_id(NS_AE_ID_STAMP_PARAMS)->def.u.bd.value = 0;
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    for (int y = 0; y < s.output.height(); ++y)
+        for (int x = 0; x < s.output.width(); ++x) {
+            ASSERT_EQ(s.output.at(x, y).red, s.input.at(x, y).red);
+            ASSERT_EQ(s.output.at(x, y).green, 0);
+        }
+}
+
+TEST(ParameterStamp, DrawsDebugTextBelowTheLinesAndEmptiesIt)
+{
+    Stamped s;
+    auto dprint = reinterpret_cast<void (*)(const char*, ...)>(s.effect.symbol("nr_ae_dprint"));
+    ASSERT_NE(dprint, nullptr);
+    // A carriage return and bytes from 128 up are skipped; a line feed breaks.
+    dprint("ab\rc\n%s", "d\x80" "e");
+    ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+    expect_text(s.output, s.font, {10, 52, "abc"}, kStampInk);
+    expect_text(s.output, s.font, {10, 60, "de"}, kStampInk);
+    EXPECT_EQ(s.output.at(10 + 24, 52).red, s.input.at(10 + 24, 52).red)
+        << "nothing drawn after the third character";
+
+    World again(160, 72);
+    ASSERT_EQ(s.host.render(s.input, again), PF_Err_NONE);
+    EXPECT_EQ(again.at(10, 52).red, s.input.at(10, 52).red) << "the debug text was emptied";
+}
