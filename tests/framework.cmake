@@ -4,3 +4,8 @@ if(TARGET velto_host)
                  DEPENDS velto_test_effect velto_test_empty)
   velto_add_test(stamp_test SOURCES stamp_test.cpp DEPENDS velto_color_extract)
 endif()
+foreach(bundle velto_test_effect velto_test_empty velto_color_extract velto_diffusion)
+  add_test(NAME exports.${bundle}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh $<TARGET_FILE:${bundle}>
+                   ${PROJECT_SOURCE_DIR}/shared/kiv/bundle.map)
+endforeach()
