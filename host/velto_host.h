@@ -95,6 +95,9 @@ struct Faults {
 
 struct HostOptions {
     int threads = 0;  // iterate threads; 0: hardware concurrency, 1: sequential
+    // Record fill, composite and sample calls (fills(), composites(),
+    // samples()); a long render through subpixel_sample may turn it off.
+    bool record_calls = true;
     PF_Quality quality = PF_Quality_HI;
     PF_RationalScale downsample_x{1, 1};
     PF_RationalScale downsample_y{1, 1};
@@ -104,7 +107,10 @@ struct HostOptions {
 };
 
 // One parameter as the host keeps it: the record with its current value, and
-// copies of the texts the plug-in pointed at when it registered it.
+// copies of the texts the plug-in pointed at when it registered it. The text
+// pointers of the stored record (u.bd.u.nameptr, u.pd.u.namesptr) are null:
+// the plug-in's texts need not outlive registration; every command's copy
+// points them at name_right.
 struct Param {
     PF_ParamDef def{};
     std::string name;        // as registered
@@ -190,6 +196,7 @@ public:
     // What the plug-in got wrong so far: suites not released, handles not
     // disposed of, writes past return_msg or a name. Empty when all is well.
     std::vector<std::string> problems() const;
+    void clear_problems();
 
     // Text of out().return_msg (bounded).
     std::string return_msg() const;

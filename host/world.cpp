@@ -1,0 +1,130 @@
+// Worlds with padded rows and guard bytes on both sides, so that a plug-in
+// that steps rows by 4 * width, or writes before the first or after the last
+// pixel, leaves a mark that padding_intact() finds.
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "velto_host.h"
+
+namespace velto::host {
+
+namespace {
+
+constexpr std::size_t kGuardBytes = 64;
+
+// A pattern that depends on the byte's position, so a stray write of any
+// constant value shows.
+std::uint8_t pattern_at(std::size_t offset)
+{
+    return static_cast<std::uint8_t>((offset * 131u + 7u) & 0xFFu);
+}
+
+}  // namespace
+
+World::World(int width, int height, int pad_pixels)
+{
+    if (width < 0 || height < 0 || pad_pixels < 0) {
+        throw std::invalid_argument("world size " + std::to_string(width) + "x" +
+                                    std::to_string(height) + " with padding " +
+                                    std::to_string(pad_pixels) +
+                                    ": every value must be 0 or more");
+    }
+    // Every row of a 32767-wide world still fits rowbytes' 32 bits, and the
+    // rectangle fields are 16-bit, so worlds stay within their range.
+    if (width > 32767 || height > 32767 || pad_pixels > 4096) {
+        throw std::invalid_argument("world size " + std::to_string(width) + "x" +
+                                    std::to_string(height) +
+                                    " is too large: width and height are 0 to 32767");
+    }
+    pad_pixels_ = pad_pixels;
+    const std::size_t rowbytes = 4u * static_cast<std::size_t>(width + pad_pixels);
+    storage_.assign(kGuardBytes + rowbytes * static_cast<std::size_t>(height) + kGuardBytes, 0);
+    for (std::size_t i = 0; i < kGuardBytes; ++i) storage_[i] = pattern_at(i);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        for (std::size_t b = 4u * static_cast<std::size_t>(width); b < rowbytes; ++b) {
+            std::size_t offset = kGuardBytes + y * rowbytes + b;
+            storage_[offset] = pattern_at(offset);
+        }
+    }
+    for (std::size_t i = storage_.size() - kGuardBytes; i < storage_.size(); ++i)
+        storage_[i] = pattern_at(i);
+    world_.rowbytes = static_cast<A_long>(rowbytes);
+    world_.width = width;
+    world_.height = height;
+    world_.extent_hint = PF_Rect{0, 0, static_cast<A_short>(height), static_cast<A_short>(width)};
+    point_record();
+}
+
+void World::point_record()
+{
+    world_.data = reinterpret_cast<PF_Pixel*>(storage_.data() + kGuardBytes);
+}
+
+World::World(const World& other)
+    : world_(other.world_), pad_pixels_(other.pad_pixels_), storage_(other.storage_)
+{
+    point_record();
+}
+
+World& World::operator=(const World& other)
+{
+    if (this != &other) {
+        world_ = other.world_;
+        pad_pixels_ = other.pad_pixels_;
+        storage_ = other.storage_;
+        point_record();
+    }
+    return *this;
+}
+
+PF_Pixel& World::at(int x, int y)
+{
+    return const_cast<PF_Pixel&>(static_cast<const World&>(*this).at(x, y));
+}
+
+const PF_Pixel& World::at(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= world_.width || y >= world_.height) {
+        throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                ") is outside the " + std::to_string(world_.width) + "x" +
+                                std::to_string(world_.height) + " world");
+    }
+    const std::uint8_t* row = storage_.data() + kGuardBytes +
+                              static_cast<std::size_t>(y) * static_cast<std::size_t>(world_.rowbytes);
+    return reinterpret_cast<const PF_Pixel*>(row)[x];
+}
+
+void World::fill(PF_Pixel p)
+{
+    for (int y = 0; y < world_.height; ++y)
+        for (int x = 0; x < world_.width; ++x) at(x, y) = p;
+}
+
+bool World::padding_intact() const
+{
+    const std::size_t rowbytes = static_cast<std::size_t>(world_.rowbytes);
+    for (std::size_t i = 0; i < kGuardBytes; ++i)
+        if (storage_[i] != pattern_at(i)) return false;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(world_.height); ++y) {
+        for (std::size_t b = 4u * static_cast<std::size_t>(world_.width); b < rowbytes; ++b) {
+            std::size_t offset = kGuardBytes + y * rowbytes + b;
+            if (storage_[offset] != pattern_at(offset)) return false;
+        }
+    }
+    for (std::size_t i = storage_.size() - kGuardBytes; i < storage_.size(); ++i)
+        if (storage_[i] != pattern_at(i)) return false;
+    return true;
+}
+
+bool World::same_pixels(const World& other) const
+{
+    if (width() != other.width() || height() != other.height()) return false;
+    if (width() == 0) return true;
+    for (int y = 0; y < height(); ++y)
+        if (std::memcmp(&at(0, y), &other.at(0, y), 4u * static_cast<std::size_t>(width())) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace velto::host
