@@ -617,7 +617,7 @@ TEST_P(TwoBundles, EachAnswersWithItsOwnDescriptor)
 
 INSTANTIATE_TEST_SUITE_P(LoadFlags, TwoBundles,
                          ::testing::Values(RTLD_NOW | RTLD_LOCAL, RTLD_NOW | RTLD_GLOBAL),
-                         [](const auto& info) {
-                             return (info.param & RTLD_GLOBAL) ? std::string("Global")
+                         [](const auto& param_info) {
+                             return (param_info.param & RTLD_GLOBAL) ? std::string("Global")
                                                                : std::string("Local");
                          });
