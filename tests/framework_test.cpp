@@ -582,7 +582,7 @@ TEST(Render, DebugTextIsGoneAfterARender)
     dprint("left over %d", 1);
     // With the stamp on, the text is drawn once; the next render has none.
     set_int(h, 99, 1);
-    World in(200, 120), first(200, 120), second(200, 120);
+    World in(400, 300), first(400, 300), second(400, 300);
     ASSERT_EQ(h.render(in, first), PF_Err_NONE);
     ASSERT_EQ(h.render(in, second), PF_Err_NONE);
     EXPECT_FALSE(first.same_pixels(second)) << "the first stamp shows the debug text";
