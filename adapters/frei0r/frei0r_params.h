@@ -1,0 +1,73 @@
+// The frei0r face of a velto effect's parameters.
+//
+// frei0r hosts know four value types, and by convention every double is a
+// fraction from 0 to 1 (GStreamer refuses anything else). This unit maps the
+// parameters an effect registered with the reference host onto that model
+// and back:
+//
+//   integer slider  double, 0..1 spans the valid range, rounded to the nearest integer
+//   fixed, float    double, 0..1 spans the valid range
+//   angle           double, 0..1 spans 0 to 360 degrees
+//   pop-up          double, 0..1 cut into one equal bin per choice
+//   check box       bool, on from 0.5
+//   colour          colour, each channel 0..1 onto 0..255, rounded; alpha stays 255
+//   point           position, x and y as fractions of the frame's width and height
+//
+// Values outside 0..1 are clamped; a NaN leaves the value as it was. The
+// input layer, groups and paths have no frei0r form and are left out; string
+// parameters are never offered (GStreamer's frei0r element crashes on them).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velto_host.h"
+
+namespace velto::frei0r {
+
+// frei0r's parameter type numbers (F0R_PARAM_*), kept here so that tools
+// that print the mapping do not need the frei0r header.
+enum class Type { Bool = 0, Double = 1, Color = 2, Position = 3 };
+
+struct Frei0rParam {
+    PF_ParamIndex index = 0;  // the host index of the parameter it drives
+    Type type = Type::Double;
+    std::string name;         // the parameter's registered name
+    std::string explanation;  // what 0 and 1 mean, in one line
+};
+
+// The frei0r parameters of an effect, in registration order.
+std::vector<Frei0rParam> frei0r_params(const std::vector<host::Param>& params);
+
+// A frei0r value as the host hands it over: a bool or a double use v[0], a
+// colour v[0..2], a position v[0..1].
+struct Value {
+    double v[3] = {0, 0, 0};
+};
+
+// Stores a frei0r value into the host's parameter record; width and height
+// are the frame's, for positions.
+void set_value(host::Param& param, const Value& value, int width, int height);
+// The parameter's current value in frei0r form.
+Value get_value(const host::Param& param, int width, int height);
+
+// The frei0r type's name as tools show it ("double", "bool", ...).
+const char* type_name(Type type);
+// The value written the way ffmpeg's filter_params takes it ("0.25", "y",
+// "1/0/0", "0.5/0.5"), with up to six significant digits.
+std::string ffmpeg_text(Type type, const Value& value);
+
+// The frei0r plug-in's file name for an effect: its name in lower case with
+// every other character than a letter or digit turned into '_'
+// ("velto colorizer" is velto_colorizer.so).
+std::string plugin_file_name(const std::string& effect_name);
+
+// The parameter list as `velto-host info PLUGIN --frei0r` prints it: the names
+// under which ffmpeg, MLT and GStreamer find the effect, then one line per
+// parameter, in order, with its type, default and what 0 and 1 mean, then an
+// ffmpeg filter_params example that spells out the defaults. Points are
+// shown for a frame of width x height.
+std::string describe(const std::string& effect_name, const std::vector<host::Param>& params,
+                     int width = 1920, int height = 1080);
+
+}  // namespace velto::frei0r

@@ -1,0 +1,304 @@
+// A velto effect as a frei0r filter, for ffmpeg, MLT and GStreamer.
+//
+// The effect linked into this module is driven through its EntryPointFunc
+// by the reference host, exactly as the host application would drive it:
+// each frei0r instance owns a host that has run global setup and parameter
+// setup once; every frame is copied into a world of its own, the host sends
+// the parameter-UI update and the render, and the result is copied back.
+// frei0r's RGBA byte rows become the effect's alpha-red-green-blue worlds and
+// back, so every byte, alpha included, is what the reference host renders.
+//
+// The framework keeps state per loaded module (its debug print buffer) and
+// relies on one command at a time, while MLT updates one instance from
+// several slice threads at once and ffmpeg may run several instances: so
+// every call that reaches the effect, or an instance, holds one lock.
+//
+// Nothing here may throw into the calling C host: every entry catches, and a
+// failure leaves the frame unchanged and says so once on stderr, since
+// frei0r has no way to report it.
+#include <frei0r.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frei0r_params.h"
+#include "velto_ae_effect_framework.h"
+#include "velto_host.h"
+
+namespace {
+
+using velto::frei0r::Frei0rParam;
+using velto::frei0r::Value;
+namespace host = velto::host;
+
+// The host's rectangles are 16-bit, so a world can be no larger.
+constexpr unsigned kMaxSide = 32767;
+
+std::mutex& effect_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::unique_ptr<host::Host> new_host() {
+    host::HostOptions options;
+    // The tools run frames and instances in parallel themselves; one frame
+    // is filtered on the calling thread.
+    options.threads = 1;
+    auto h = std::make_unique<host::Host>(host::Effect::linked(&EntryPointFunc, g_d.name),
+                                          options);
+    h->start();
+    return h;
+}
+
+// What the tools ask before any instance exists, fixed for the module's
+// life: the plug-in's name, and its parameters with texts that must outlive
+// every call.
+struct Catalogue {
+    std::string name;
+    std::string file_name;
+    std::vector<Frei0rParam> params;
+    bool ok = false;
+};
+
+// Built once, under the lock, by registering the effect's parameters with a
+// host of its own (MLT asks for the parameters before f0r_init).
+const Catalogue& catalogue() {
+    static const Catalogue c = [] {
+        Catalogue cat;
+        cat.name = g_d.name ? g_d.name : "velto effect";
+        cat.file_name = velto::frei0r::plugin_file_name(cat.name);
+        try {
+            std::lock_guard<std::mutex> guard(effect_lock());
+            std::unique_ptr<host::Host> h = new_host();
+            cat.params = velto::frei0r::frei0r_params(h->params());
+            cat.ok = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: cannot register the effect's parameters: %s\n",
+                         cat.file_name.c_str(), e.what());
+        }
+        return cat;
+    }();
+    return c;
+}
+
+struct Instance {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::unique_ptr<host::Host> host;
+    host::World input;
+    host::World output;
+    bool failure_reported = false;
+};
+
+void report_once(Instance& inst, const std::string& what) {
+    if (inst.failure_reported) return;
+    inst.failure_reported = true;
+    std::fprintf(stderr, "%s: %s; frames pass through unchanged\n",
+                 catalogue().file_name.c_str(), what.c_str());
+}
+
+const Frei0rParam* param_at(int index) {
+    const Catalogue& cat = catalogue();
+    if (index < 0 || static_cast<std::size_t>(index) >= cat.params.size()) return nullptr;
+    return &cat.params[static_cast<std::size_t>(index)];
+}
+
+// frei0r's RGBA8888: bytes red, green, blue, alpha; rows packed, top first.
+void rgba_to_world(const unsigned char* src, host::World& w) {
+    PF_EffectWorld* pf = w.pf();
+    const auto width = static_cast<std::size_t>(pf->width);
+    for (A_long y = 0; y < pf->height; ++y) {
+        auto* row = reinterpret_cast<PF_Pixel*>(reinterpret_cast<unsigned char*>(pf->data) +
+                                                static_cast<std::size_t>(y) * pf->rowbytes);
+        const unsigned char* s = src + static_cast<std::size_t>(y) * width * 4;
+        for (std::size_t x = 0; x < width; ++x, s += 4)
+            row[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
+    }
+}
+
+void world_to_rgba(const host::World& w, unsigned char* dst) {
+    const PF_EffectWorld* pf = w.pf();
+    const auto width = static_cast<std::size_t>(pf->width);
+    for (A_long y = 0; y < pf->height; ++y) {
+        const auto* row = reinterpret_cast<const PF_Pixel*>(
+            reinterpret_cast<const unsigned char*>(pf->data) +
+            static_cast<std::size_t>(y) * pf->rowbytes);
+        unsigned char* d = dst + static_cast<std::size_t>(y) * width * 4;
+        for (std::size_t x = 0; x < width; ++x, d += 4) {
+            d[0] = row[x].red;
+            d[1] = row[x].green;
+            d[2] = row[x].blue;
+            d[3] = row[x].alpha;
+        }
+    }
+}
+
+int g_init_count = 0;  // under effect_lock()
+
+}  // namespace
+
+extern "C" {
+
+// ffmpeg calls f0r_init once per filter instance, other hosts once: the
+// calls are counted, and each f0r_deinit undoes one.
+int f0r_init(void) {
+    std::lock_guard<std::mutex> guard(effect_lock());
+    ++g_init_count;
+    return 1;
+}
+
+void f0r_deinit(void) {
+    std::lock_guard<std::mutex> guard(effect_lock());
+    if (g_init_count > 0) --g_init_count;
+}
+
+void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    if (!info) return;
+    const Catalogue& cat = catalogue();
+    info->name = cat.name.c_str();
+    info->author = "velto";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = g_d.ver_major;
+    info->minor_version = g_d.ver_minor;
+    info->num_params = static_cast<int>(cat.params.size());
+    info->explanation = g_d.description;
+}
+
+void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
+    const Frei0rParam* p = param_at(param_index);
+    if (!info || !p) return;
+    info->name = p->name.c_str();
+    info->type = static_cast<int>(p->type);
+    info->explanation = p->explanation.c_str();
+}
+
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    const Catalogue& cat = catalogue();
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        std::fprintf(stderr, "%s: frame size %ux%u is not supported (1 to %u on each side)\n",
+                     cat.file_name.c_str(), width, height, kMaxSide);
+        return nullptr;
+    }
+    if (!cat.ok) return nullptr;
+    try {
+        std::lock_guard<std::mutex> guard(effect_lock());
+        auto inst = std::make_unique<Instance>();
+        inst->width = width;
+        inst->height = height;
+        inst->host = new_host();
+        inst->input = host::World(static_cast<int>(width), static_cast<int>(height));
+        inst->output = host::World(static_cast<int>(width), static_cast<int>(height));
+        return inst.release();  // owned by the tool until f0r_destruct
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: cannot start the effect: %s\n", cat.file_name.c_str(),
+                     e.what());
+        return nullptr;
+    }
+}
+
+void f0r_destruct(f0r_instance_t instance) {
+    if (!instance) return;
+    std::lock_guard<std::mutex> guard(effect_lock());
+    // The host's destructor sends global set-down.
+    std::unique_ptr<Instance> inst(static_cast<Instance*>(instance));
+    try {
+        inst.reset();
+    } catch (...) {
+    }
+}
+
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+    const Frei0rParam* p = param_at(param_index);
+    if (!instance || !param || !p) return;
+    auto& inst = *static_cast<Instance*>(instance);
+    Value v;
+    switch (p->type) {
+    case velto::frei0r::Type::Color: {
+        const auto* c = static_cast<const f0r_param_color_t*>(param);
+        v.v[0] = c->r;
+        v.v[1] = c->g;
+        v.v[2] = c->b;
+        break;
+    }
+    case velto::frei0r::Type::Position: {
+        const auto* pos = static_cast<const f0r_param_position_t*>(param);
+        v.v[0] = pos->x;
+        v.v[1] = pos->y;
+        break;
+    }
+    case velto::frei0r::Type::Bool:
+    case velto::frei0r::Type::Double:
+        v.v[0] = *static_cast<const double*>(param);
+        break;
+    }
+    std::lock_guard<std::mutex> guard(effect_lock());
+    velto::frei0r::set_value(inst.host->params()[static_cast<std::size_t>(p->index)], v,
+                             static_cast<int>(inst.width), static_cast<int>(inst.height));
+}
+
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+    const Frei0rParam* p = param_at(param_index);
+    if (!instance || !param || !p) return;
+    auto& inst = *static_cast<Instance*>(instance);
+    Value v;
+    {
+        std::lock_guard<std::mutex> guard(effect_lock());
+        v = velto::frei0r::get_value(inst.host->params()[static_cast<std::size_t>(p->index)],
+                                     static_cast<int>(inst.width),
+                                     static_cast<int>(inst.height));
+    }
+    switch (p->type) {
+    case velto::frei0r::Type::Color: {
+        auto* c = static_cast<f0r_param_color_t*>(param);
+        c->r = static_cast<float>(v.v[0]);
+        c->g = static_cast<float>(v.v[1]);
+        c->b = static_cast<float>(v.v[2]);
+        break;
+    }
+    case velto::frei0r::Type::Position: {
+        auto* pos = static_cast<f0r_param_position_t*>(param);
+        pos->x = v.v[0];
+        pos->y = v.v[1];
+        break;
+    }
+    case velto::frei0r::Type::Bool:
+    case velto::frei0r::Type::Double:
+        *static_cast<double*>(param) = v.v[0];
+        break;
+    }
+}
+
+// time is not used: the effects do not depend on it.
+void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe,
+                uint32_t* outframe) {
+    if (!instance || !inframe || !outframe) return;
+    auto& inst = *static_cast<Instance*>(instance);
+    const std::size_t bytes = static_cast<std::size_t>(inst.width) * inst.height * 4;
+    const auto* in = reinterpret_cast<const unsigned char*>(inframe);
+    auto* out = reinterpret_cast<unsigned char*>(outframe);
+    std::lock_guard<std::mutex> guard(effect_lock());
+    try {
+        rgba_to_world(in, inst.input);
+        PF_Err err = inst.host->update_params_ui();
+        if (!err) err = inst.host->render(inst.input, inst.output);
+        if (err) {
+            report_once(inst, "the effect failed with error " + std::to_string(err) + ": " +
+                                  inst.host->return_msg());
+            if (in != out) std::memmove(out, in, bytes);
+            return;
+        }
+        world_to_rgba(inst.output, out);
+    } catch (const std::exception& e) {
+        report_once(inst, e.what());
+        if (in != out) std::memmove(out, in, bytes);
+    }
+}
+
+}  // extern "C"

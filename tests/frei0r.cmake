@@ -1,0 +1,30 @@
+# The frei0r filters: driven through their f0r_* functions against the
+# reference host, checked for what they export and need, and run in the real
+# tools (ffmpeg, melt, gst-launch) against velto-host.
+if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
+  velto_add_test(frei0r_adapter_test SOURCES frei0r_adapter_test.cpp
+                 LIBS velto_frei0r_params
+                 DEPENDS frei0r_velto_colorizer frei0r_velto_diffusion
+                         velto_color_extract velto_diffusion velto_test_effect)
+  target_include_directories(frei0r_adapter_test PRIVATE ${FREI0R_INCLUDE_DIR})
+  target_compile_definitions(frei0r_adapter_test PRIVATE VELTO_FREI0R_DIR="${VELTO_FREI0R_DIR}")
+
+  foreach(module velto_colorizer velto_diffusion)
+    add_test(NAME frei0r_exports_${module}
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh
+                     $<TARGET_FILE:frei0r_${module}> ${PROJECT_SOURCE_DIR}/adapters/frei0r/frei0r.map)
+    add_test(NAME frei0r_runtime_${module}
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_check_runtime.sh
+                     $<TARGET_FILE:frei0r_${module}>)
+  endforeach()
+
+  if(TARGET velto-host)
+    foreach(case ffmpeg chain lutrgb melt melt-slices gstreamer)
+      add_test(NAME frei0r_tools_${case}
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_tools.sh ${case}
+                       $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})
+      set_tests_properties(frei0r_tools_${case} PROPERTIES
+        ENVIRONMENT "VELTO_PLUGIN_PATH=${VELTO_PLUGIN_DIR}")
+    endforeach()
+  endif()
+endif()

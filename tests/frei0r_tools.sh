@@ -1,0 +1,232 @@
+#!/bin/bash
+# End-to-end checks of the frei0r filters in the real tools: ffmpeg, melt and
+# gst-launch apply the effects to a small generated RGBA clip (alpha varies
+# over the frame), and every frame must equal, byte for byte, what
+# velto-host renders from the same frame with the same settings.
+#
+# usage: frei0r_tools.sh CASE VELTO_HOST FREI0R_DIR
+#   CASE: ffmpeg | melt | melt-slices | gstreamer | lutrgb | chain
+set -euo pipefail
+
+case_name=$1
+velto_host=$2
+frei0r_dir=$3
+
+fail() { echo "frei0r $case_name: $*" >&2; exit 1; }
+
+need() {
+    command -v "$1" >/dev/null 2>&1 ||
+        fail "$1 is not installed; install the Debian package $2 (scripts/install-deps.sh installs it)"
+}
+
+need ffmpeg ffmpeg
+[ -x "$velto_host" ] || fail "velto-host not found at $velto_host"
+for f in velto_colorizer velto_diffusion; do
+    [ -f "$frei0r_dir/$f.so" ] || fail "the frei0r filter $frei0r_dir/$f.so was not built"
+done
+ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' frei0r ' ||
+    fail "this ffmpeg has no frei0r filter; install Debian's ffmpeg"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velto_frei0r.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+export FREI0R_PATH=$frei0r_dir
+W=64
+H=48
+FRAMES=4
+
+# A moving test pattern with an alpha ramp that covers 0 to 255, as RGBA
+# PNG frames in_01.png ... in_04.png.
+ffmpeg -v error -f lavfi \
+    -i "testsrc2=size=${W}x${H}:rate=10,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*13+N*50,256)'" \
+    -frames:v $FRAMES -pix_fmt rgba -start_number 1 -y in_%02d.png
+
+frames() { seq -f '%02g' 1 $FRAMES; }
+
+# The pixels of a PNG as raw RGBA bytes.
+raw() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
+
+# same_frames PREFIX_A PREFIX_B: every frame A_NN.png equals B_NN.png.
+same_frames() {
+    local i differing
+    for i in $(frames); do
+        [ -f "$1_$i.png" ] || fail "frame $1_$i.png was not written"
+        [ -f "$2_$i.png" ] || fail "frame $2_$i.png was not written"
+        raw "$1_$i.png" > a.rgba
+        raw "$2_$i.png" > b.rgba
+        [ "$(stat -c %s a.rgba)" -eq $((W * H * 4)) ] || fail "$1_$i.png is not ${W}x${H} RGBA"
+        if ! cmp -s a.rgba b.rgba; then
+            differing=$(cmp -l a.rgba b.rgba | wc -l || true)
+            fail "frame $i: $1 and $2 differ in $differing of $((W * H * 4)) bytes"
+        fi
+    done
+    echo "frei0r $case_name: $1 equals $2 in all $FRAMES frames"
+}
+
+# render PLUGIN IN_PREFIX OUT_PREFIX --set ...: velto-host on every frame.
+render() {
+    local plugin=$1 in=$2 out=$3 i
+    shift 3
+    for i in $(frames); do
+        "$velto_host" render "$plugin" "${in}_$i.png" "${out}_$i.png" "$@" ||
+            fail "velto-host render $plugin ${in}_$i.png failed"
+    done
+}
+
+# The same settings, written once for velto-host and once in frei0r terms
+# (0 to 1 per double; see `velto-host info PLUGIN --frei0r`).
+#
+# Colorizer: orange, ink, one color, with the parameter stamp on in green
+# at (8, 12) pixels, which is (0.125, 0.25) of the 64x48 frame.
+C_HOST=(--set color=255,128,0 --set mode=2 --set draw=2
+        --set "stamp params=on" --set "stamp params color=0,255,0" --set "stamp params point=8,12")
+C_FFMPEG="1/0.501961/0|0.75|0.5|y|0/1/0|0.125/0.25"
+# Diffusion: error across 1.5, error aside 1, initial phase (51, 102, 153),
+# direction down, 4 colours, width 1 = 4, colour 3 = (255, 0, 128).
+D_HOST=(--set "error across=1.5" --set "error aside=1" --set "initial phase=51,102,153"
+        --set direction=down --set "color count=4" --set "width 1=4" --set "color 3=255,0,128")
+D_FFMPEG="0.375|0.25|0.2/0.4/0.6|0.6|0.5|0/0/0|0.0967742|1/1/1|0|1/0/0.501961"
+
+run_ffmpeg() {  # run_ffmpeg FILTERGRAPH OUT_PREFIX
+    ffmpeg -v error -i in_%02d.png -vf "$1" -pix_fmt rgba -start_number 1 -y "$2_%02d.png" ||
+        fail "ffmpeg -vf \"$1\" failed"
+}
+
+case $case_name in
+ffmpeg)
+    render velto_color_extract in ref_c "${C_HOST[@]}"
+    run_ffmpeg "frei0r=velto_colorizer:$C_FFMPEG" ff_c
+    same_frames ff_c ref_c
+    render velto_diffusion in ref_d "${D_HOST[@]}"
+    run_ffmpeg "frei0r=velto_diffusion:$D_FFMPEG" ff_d
+    same_frames ff_d ref_d
+    # No parameters: every default comes from the effect.
+    render velto_diffusion in ref_dd
+    run_ffmpeg "frei0r=velto_diffusion" ff_dd
+    same_frames ff_dd ref_dd
+    ;;
+
+chain)
+    # Both effects in one graph equal two renders in sequence.
+    render velto_color_extract in mid "${C_HOST[@]}"
+    render velto_diffusion mid ref "${D_HOST[@]}"
+    run_ffmpeg "frei0r=velto_colorizer:$C_FFMPEG,frei0r=velto_diffusion:$D_FFMPEG" ff
+    same_frames ff ref
+    # One filter twice in a graph: two instances of one module, each with
+    # its own settings (ffmpeg also calls f0r_init twice).
+    render velto_color_extract in mid2 --set color=40,200,255
+    render velto_color_extract mid2 ref2 --set color=255,128,0 --set mode=2 --set draw=3
+    run_ffmpeg "frei0r=velto_colorizer:0.156863/0.784314/1,frei0r=velto_colorizer:1/0.501961/0|0.75|0.9" ff2
+    same_frames ff2 ref2
+    ;;
+
+lutrgb)
+    # A peer we did not write: ffmpeg's lutrgb with the same integer
+    # arithmetic as the additive "colors" mode, c * col / 255 rounded down,
+    # and as the subtractive one, 255 - (255 - c) * (255 - col) / 255.
+    ffmpeg -v error -f lavfi -i "testsrc2=size=160x120:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y+3*N,256)'" \
+        -frames:v 25 -c:v ffv1 -pix_fmt rgba -y clip.mkv
+    peer() {  # peer FREI0R_FILTER LUTRGB_FILTER
+        ffmpeg -v error -i clip.mkv -vf "$1" -f rawvideo -pix_fmt rgba -y ours.rgba ||
+            fail "ffmpeg -vf \"$1\" failed"
+        ffmpeg -v error -i clip.mkv -vf "$2" -f rawvideo -pix_fmt rgba -y peer.rgba ||
+            fail "ffmpeg -vf \"$2\" failed"
+        [ "$(stat -c %s ours.rgba)" -eq $((160 * 120 * 4 * 25)) ] || fail "$1 did not give 25 frames"
+        cmp -s ours.rgba peer.rgba ||
+            fail "\"$1\" and \"$2\" differ in $(cmp -l ours.rgba peer.rgba | wc -l || true) bytes"
+        echo "frei0r lutrgb: \"$1\" equals \"$2\" on 25 frames"
+    }
+    peer "frei0r=velto_colorizer:0.784314/0.501961/0.301961|0|0" \
+         "lutrgb=r='floor(val*200/255)':g='floor(val*128/255)':b='floor(val*77/255)':a=val"
+    peer "frei0r=velto_colorizer:0.784314/0.501961/0.301961|1|0" \
+         "lutrgb=r='255-floor((255-val)*55/255)':g='255-floor((255-val)*127/255)':b='255-floor((255-val)*178/255)':a=val"
+    ;;
+
+melt | melt-slices)
+    need melt melt
+    cat > profile <<EOF
+description=velto test ${W}x${H}
+frame_rate_num=10
+frame_rate_den=1
+width=$W
+height=$H
+progressive=1
+sample_aspect_num=1
+sample_aspect_den=1
+display_aspect_num=$W
+display_aspect_den=$H
+colorspace=709
+EOF
+    clips=()
+    for i in $(frames); do clips+=("avformat:in_$i.png" in=0 out=0); done
+    run_melt() {  # run_melt OUT_PREFIX FILTER PROPERTIES...
+        local out=$1
+        shift
+        melt -silent -profile profile "${clips[@]}" -filter "$@" \
+            -consumer "avformat:${out}_%02d.png" vcodec=png pix_fmt=rgba real_time=0 \
+            > melt.log 2>&1 || { cat melt.log >&2; fail "melt -filter $* failed"; }
+    }
+    if [ "$case_name" = melt ]; then
+        # MLT sets parameters by index; colours as #rrggbb, booleans 0/1. It
+        # never sets positions, so the stamp keeps its default place (20, 30).
+        render velto_color_extract in ref_c --set color=255,128,0 --set mode=2 --set draw=2 \
+            --set "stamp params=on" --set "stamp params color=0,255,0"
+        run_melt melt_c frei0r.velto_colorizer 0=#ff8000 1=0.75 2=0.5 3=1 4=#00ff00
+        same_frames melt_c ref_c
+        render velto_diffusion in ref_d "${D_HOST[@]}"
+        run_melt melt_d frei0r.velto_diffusion 0=0.375 1=0.25 2=#336699 3=0.6 4=0.5 6=0.0967742 9=#ff0080
+        same_frames melt_d ref_d
+    else
+        # With slice threads MLT filters horizontal bands of the frame on
+        # their own: the colorizer, pixel by pixel, does not notice; the
+        # diffusion effect diffuses each band on its own, which is rendering
+        # the bands separately and stacking them.
+        render velto_color_extract in ref_c --set color=255,128,0 --set mode=2 --set draw=2
+        run_melt melt_c frei0r.velto_colorizer 0=#ff8000 1=0.75 2=0.5 threads=2
+        same_frames melt_c ref_c
+        for i in $(frames); do
+            ffmpeg -v error -i in_$i.png -vf "crop=$W:$((H / 2)):0:0" -y top_$i.png
+            ffmpeg -v error -i in_$i.png -vf "crop=$W:$((H / 2)):0:$((H / 2))" -y bottom_$i.png
+        done
+        render velto_diffusion top rtop --set "error aside=1" --set "color count=3"
+        render velto_diffusion bottom rbottom --set "error aside=1" --set "color count=3"
+        for i in $(frames); do
+            ffmpeg -v error -i rtop_$i.png -i rbottom_$i.png -filter_complex vstack -pix_fmt rgba -y ref_d_$i.png
+        done
+        run_melt melt_d frei0r.velto_diffusion 1=0.25 4=0.25 threads=2
+        same_frames melt_d ref_d
+    fi
+    ;;
+
+gstreamer)
+    need gst-launch-1.0 gstreamer1.0-tools
+    need gst-inspect-1.0 gstreamer1.0-tools
+    # A registry of our own, so that no cache from another run is used.
+    export GST_REGISTRY=$work/gst-registry.bin
+    gst-inspect-1.0 frei0r-filter-velto-colorizer > inspect.txt 2>&1 ||
+        fail "GStreamer has no element frei0r-filter-velto-colorizer (install gstreamer1.0-plugins-bad): $(head -3 inspect.txt)"
+    run_gst() {  # run_gst OUT_PREFIX ELEMENT PROPERTIES...
+        local out=$1
+        shift
+        gst-launch-1.0 -q multifilesrc location=in_%02d.png start-index=1 stop-index=$FRAMES \
+            caps=image/png,framerate=10/1 ! pngdec ! videoconvert ! "$@" ! videoconvert \
+            ! video/x-raw,format=RGBA ! pngenc ! multifilesink location="${out}_%02d.png" index=1 \
+            > gst.log 2>&1 || { cat gst.log >&2; fail "gst-launch with $* failed"; }
+    }
+    render velto_color_extract in ref_c "${C_HOST[@]}"
+    run_gst gst_c frei0r-filter-velto-colorizer color-r=1 color-g=0.501961 color-b=0 mode=0.75 draw=0.5 \
+        stamp-params=true stamp-params-color-r=0 stamp-params-color-g=1 stamp-params-color-b=0 \
+        stamp-params-point-x=0.125 stamp-params-point-Y=0.25
+    same_frames gst_c ref_c
+    render velto_diffusion in ref_d "${D_HOST[@]}"
+    run_gst gst_d frei0r-filter-velto-diffusion error-across=0.375 error-aside=0.25 \
+        initial-phase-r=0.2 initial-phase-g=0.4 initial-phase-b=0.6 direction=0.6 color-count=0.5 \
+        width-1=0.0967742 color-3-r=1 color-3-g=0 color-3-b=0.501961
+    same_frames gst_d ref_d
+    ;;
+
+*)
+    fail "unknown case (ffmpeg, chain, lutrgb, melt, melt-slices, gstreamer)"
+    ;;
+esac
