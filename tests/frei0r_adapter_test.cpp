@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+extern "C" {
 #include <frei0r.h>
+}
 
 #include <algorithm>
 #include <cmath>
@@ -347,8 +349,9 @@ TEST(Frei0rMapping, EveryKindMapsZeroToOneOntoItsRange) {
         velto::host::Param& p = by_name(h, c.param);
         f0r::set_value(p, c.in, 64, 48);
         EXPECT_TRUE(c.stored(p.def)) << c.what;
-        if (!std::isnan(c.back))
+        if (!std::isnan(c.back)) {
             EXPECT_NEAR(f0r::get_value(p, 64, 48).v[0], c.back, 1e-9) << c.what;
+        }
     }
 }
 

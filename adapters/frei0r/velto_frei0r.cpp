@@ -16,7 +16,13 @@
 // Nothing here may throw into the calling C host: every entry catches, and a
 // failure leaves the frame unchanged and says so once on stderr, since
 // frei0r has no way to report it.
+// frei0r.h declares the entry points without C linkage or visibility: they
+// are what this module exports, and everything else stays hidden.
+extern "C" {
+#pragma GCC visibility push(default)
 #include <frei0r.h>
+#pragma GCC visibility pop
+}
 
 #include <cstdio>
 #include <cstring>
