@@ -1,0 +1,5 @@
+# The diffusion effect: its own functions linked directly, and end to end
+# through its bundle, the reference host and velto-host.
+velto_add_effect_test(diffusion_unit_test
+  EFFECT ${PROJECT_SOURCE_DIR}/velto_diffusion/velto_diffusion.cpp
+  SOURCES diffusion_unit_test.cpp)
