@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ struct RowCase {
     int grey, width;
     const char* expected;  // every row, since "error aside" is 0
 };
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.what; }
 
 class DiffusionRows : public ::testing::TestWithParam<RowCase> {};
 

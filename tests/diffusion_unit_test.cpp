@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ struct SearchCase {
     int expectedId;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
+
 class ClosestColor : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(ClosestColor, PicksTheNearestCandidate)
@@ -225,6 +228,8 @@ struct RunCase {
     std::vector<int> greys;
     const char* expected;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.what; }
 
 class OneRun : public ::testing::TestWithParam<RunCase> {};
 
