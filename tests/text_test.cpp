@@ -35,7 +35,7 @@ std::vector<unsigned> glyph(int code)
 // kUntouched where the cell does not reach.
 PF_Pixel expected_cell_pixel(int code, int left, int top, int x, int y)
 {
-    int cx = x - left, cy = y - top;
+    long long cx = static_cast<long long>(x) - left, cy = static_cast<long long>(y) - top;
     if (cx < 0 || cx > 7 || cy < 0 || cy > 7) return kUntouched;
     return (glyph(code)[cy] & (0x80u >> cx)) ? kInk : kBlack;
 }
