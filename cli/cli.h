@@ -1,0 +1,37 @@
+// Pieces of velto-host shared by its commands: the two kinds of failure,
+// parameter descriptions and value parsing, and the info report.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velto_host.h"
+
+namespace velto::cli {
+
+// A bad command line, NAME or VALUE: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be read or written, or a plug-in that fails: exit 1.
+struct RunError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "slider", "fixed slider", ... for a parameter type.
+std::string kind_name(PF_ParamType type);
+
+// A real number in its shortest plain form ("0.5", "100", "-1.25").
+std::string real_text(double v);
+
+// Applies one "NAME=VALUE" to the host's copy of the parameter; throws
+// UsageError naming NAME or VALUE and what is valid.
+void apply_setting(host::Host& host, const std::string& assignment);
+
+// The info report of a set-up host, as text or as one JSON object.
+std::string info_text(host::Host& host, const std::string& about, const std::string& path);
+std::string info_json(host::Host& host, const std::string& about, const std::string& path);
+
+}  // namespace velto::cli
