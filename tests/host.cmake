@@ -1,0 +1,4 @@
+# The reference host's own behaviour, through a plug-in written in the test.
+if(TARGET velto_host)
+  velto_add_test(host_test SOURCES host_test.cpp DEPENDS velto_color_extract)
+endif()
