@@ -55,6 +55,8 @@ std::unique_ptr<host::Host> new_host() {
     // The tools run frames and instances in parallel themselves; one frame
     // is filtered on the calling thread.
     options.threads = 1;
+    // A video is a long run of frames: nothing may pile up per frame.
+    options.record_calls = false;
     auto h = std::make_unique<host::Host>(host::Effect::linked(&EntryPointFunc, g_d.name),
                                           options);
     h->start();
@@ -104,8 +106,7 @@ struct Instance {
 void report_once(Instance& inst, const std::string& what) {
     if (inst.failure_reported) return;
     inst.failure_reported = true;
-    std::fprintf(stderr, "%s: %s; frames pass through unchanged\n",
-                 catalogue().file_name.c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s\n", catalogue().file_name.c_str(), what.c_str());
 }
 
 const Frei0rParam* param_at(int index) {
@@ -294,15 +295,23 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
         rgba_to_world(in, inst.input);
         PF_Err err = inst.host->update_params_ui();
         if (!err) err = inst.host->render(inst.input, inst.output);
+        // The host records every parameter-UI update for its tests; a video
+        // must not keep them frame after frame.
+        inst.host->clear_records();
+        std::vector<std::string> problems = inst.host->problems();
+        if (!problems.empty()) {
+            inst.host->clear_problems();
+            report_once(inst, "the effect misbehaved: " + problems.front());
+        }
         if (err) {
-            report_once(inst, "the effect failed with error " + std::to_string(err) + ": " +
-                                  inst.host->return_msg());
+            report_once(inst, "the effect failed with error " + std::to_string(err) + " (" +
+                                  inst.host->return_msg() + "); frames pass through unchanged");
             if (in != out) std::memmove(out, in, bytes);
             return;
         }
         world_to_rgba(inst.output, out);
     } catch (const std::exception& e) {
-        report_once(inst, e.what());
+        report_once(inst, std::string(e.what()) + "; frames pass through unchanged");
         if (in != out) std::memmove(out, in, bytes);
     }
 }
