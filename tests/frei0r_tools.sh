@@ -21,14 +21,19 @@ need() {
 
 need ffmpeg ffmpeg
 [ -x "$velto_host" ] || fail "velto-host not found at $velto_host"
+[ -d "$frei0r_dir" ] || fail "no folder $frei0r_dir for the frei0r filters"
+# The work happens in a folder of its own: paths given relative to here
+# must still hold there.
+velto_host=$(realpath "$velto_host")
+frei0r_dir=$(realpath "$frei0r_dir")
 for f in velto_colorizer velto_diffusion; do
     [ -f "$frei0r_dir/$f.so" ] || fail "the frei0r filter $frei0r_dir/$f.so was not built"
 done
-ffmpeg -hide_banner -filters 2>/dev/null | grep -q ' frei0r ' ||
-    fail "this ffmpeg has no frei0r filter; install Debian's ffmpeg"
+filters=$(ffmpeg -hide_banner -filters 2>/dev/null || true)
+[[ $filters == *" frei0r "* ]] || fail "this ffmpeg has no frei0r filter; install Debian's ffmpeg"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto_frei0r.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${VELTO_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 cd "$work"
 
 export FREI0R_PATH=$frei0r_dir
@@ -196,6 +201,12 @@ EOF
         done
         run_melt melt_d frei0r.velto_diffusion 1=0.25 4=0.25 threads=2
         same_frames melt_d ref_d
+        # ... which is not what the whole frame gives: the bands were real.
+        render velto_diffusion in whole --set "error aside=1" --set "color count=3"
+        if cmp -s <(raw melt_d_01.png) <(raw whole_01.png); then
+            fail "MLT's slices gave the whole frame's diffusion: were the bands filtered on their own?"
+        fi
+        echo "frei0r $case_name: and the banded diffusion differs from the whole frame's"
     fi
     ;;
 
