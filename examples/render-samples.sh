@@ -1,0 +1,74 @@
+#!/bin/sh
+# Builds velto-host and the two effect bundles (default preset), then renders
+# examples/sample.png through both effects in a few settings into out/ at the
+# top of the repository, with a before/after picture for each effect.
+#
+# Usage: examples/render-samples.sh [--update-docs]
+#   --update-docs   also copy the two before/after pictures into docs/
+set -eu
+
+update_docs=no
+for arg in "$@"; do
+    case "$arg" in
+    --update-docs) update_docs=yes ;;
+    -h | --help)
+        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        echo "render-samples.sh: unknown option '$arg' (valid: --update-docs, --help)" >&2
+        exit 2
+        ;;
+    esac
+done
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target velto-host velto_color_extract velto_diffusion
+
+host="$root/build/default/bin/velto-host"
+sample="$root/examples/sample.png"
+out="$root/out"
+mkdir -p "$out"
+
+render() {
+    effect=$1
+    name=$2
+    shift 2
+    "$host" render "$effect" "$sample" "$out/$name.png" "$@"
+    echo "  $out/$name.png"
+}
+
+echo "Rendering $sample:"
+render velto_color_extract colorizer-light-red \
+    --set color=#ff4030 --set mode=additive --set draw=colors
+render velto_color_extract colorizer-ink-orange-one-color \
+    --set color=#ff8000 --set mode=subtractive --set "draw=one color"
+render velto_color_extract colorizer-greys \
+    --set color=#ffe0c0 --set mode=additive --set draw=greys
+render velto_diffusion diffusion-default
+render velto_diffusion diffusion-4-colors-down-aside \
+    --set "color count=4" --set direction=down --set "error aside=0.5"
+render velto_diffusion diffusion-6-colors-widths \
+    --set "color count=6" --set "error across=0.8" --set "error aside=0.3" \
+    --set "color 3=#d04020" --set "color 4=#30a040" --set "color 5=#3050c0" \
+    --set "color 6=#f0c040" --set "width 1=3" --set "width 2=2" --set "width 6=4"
+
+python3 examples/side_by_side.py "$out/colorizer-before-after.png" \
+    "$sample" "$out/colorizer-ink-orange-one-color.png"
+python3 examples/side_by_side.py "$out/diffusion-before-after.png" \
+    "$sample" "$out/diffusion-4-colors-down-aside.png"
+echo "  $out/colorizer-before-after.png"
+echo "  $out/diffusion-before-after.png"
+
+if [ "$update_docs" = yes ]; then
+    mkdir -p docs
+    cp "$out/colorizer-before-after.png" docs/colorizer-before-after.png
+    cp "$out/diffusion-before-after.png" docs/diffusion-before-after.png
+    echo "Updated docs/colorizer-before-after.png and docs/diffusion-before-after.png"
+fi
+
+echo "The pictures are in $out/"
