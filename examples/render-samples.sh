@@ -50,17 +50,19 @@ render velto_color_extract colorizer-ink-orange-one-color \
 render velto_color_extract colorizer-greys \
     --set color=#ffe0c0 --set mode=additive --set draw=greys
 render velto_diffusion diffusion-default
+# Error weights that add up to 1 keep the error from growing without bound.
 render velto_diffusion diffusion-4-colors-down-aside \
-    --set "color count=4" --set direction=down --set "error aside=0.5"
+    --set "color count=4" --set direction=down --set "error across=0.5" --set "error aside=0.5"
 render velto_diffusion diffusion-6-colors-widths \
-    --set "color count=6" --set "error across=0.8" --set "error aside=0.3" \
-    --set "color 3=#d04020" --set "color 4=#30a040" --set "color 5=#3050c0" \
-    --set "color 6=#f0c040" --set "width 1=3" --set "width 2=2" --set "width 6=4"
+    --set "color count=6" --set "error across=0.6" --set "error aside=0.4" \
+    --set "color 1=#1e2a5a" --set "color 2=#fff0c0" --set "color 3=#e05030" \
+    --set "color 4=#3a9040" --set "color 5=#40b0c0" --set "color 6=#f0a050" \
+    --set "width 1=3" --set "width 2=2" --set "width 6=4"
 
 python3 examples/side_by_side.py "$out/colorizer-before-after.png" \
     "$sample" "$out/colorizer-ink-orange-one-color.png"
 python3 examples/side_by_side.py "$out/diffusion-before-after.png" \
-    "$sample" "$out/diffusion-4-colors-down-aside.png"
+    "$sample" "$out/diffusion-6-colors-widths.png"
 echo "  $out/colorizer-before-after.png"
 echo "  $out/diffusion-before-after.png"
 

@@ -7,3 +7,8 @@ if(TARGET velto_host)
   velto_add_test(diffusion_host_test SOURCES diffusion_host_test.cpp
                  DEPENDS velto_diffusion)
 endif()
+if(TARGET velto_host AND TARGET velto-host)
+  velto_add_test(diffusion_cli_test SOURCES diffusion_cli_test.cpp
+                 DEPENDS velto_diffusion velto-host)
+  target_compile_definitions(diffusion_cli_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+endif()
