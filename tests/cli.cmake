@@ -1,0 +1,16 @@
+# velto-host run as a program on PNG files the tests write themselves.
+if(TARGET velto-host)
+  find_package(ZLIB REQUIRED)
+  # A plug-in that misbehaves on request, outside the plug-in folders so it is
+  # found only by path or through VELTO_PLUGIN_PATH.
+  add_library(cli_faulty MODULE cli_faulty_plugin.cpp)
+  target_include_directories(cli_faulty PRIVATE ${PROJECT_SOURCE_DIR}/shared/kiv)
+  target_compile_options(cli_faulty PRIVATE ${VELTO_WARNINGS})
+  set_target_properties(cli_faulty PROPERTIES PREFIX ""
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/faulty)
+  velto_add_test(cli_test SOURCES cli_test.cpp LIBS ZLIB::ZLIB
+                 DEPENDS velto-host cli_faulty velto_color_extract velto_diffusion velto_test_effect)
+  target_compile_definitions(cli_test PRIVATE
+    VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
+    VELTO_FAULTY_DIR="${CMAKE_CURRENT_BINARY_DIR}/faulty")
+endif()
