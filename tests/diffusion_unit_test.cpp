@@ -323,6 +323,17 @@ TEST(OneRunError, OutOfRangeProductsAndNaNBecomeIntMin)
     // After the first pixel every running value is -2147483648 + 128, which
     // the wrapping distances put nearer to white (48387) than black (49152).
     EXPECT_EQ(n.letters(), "WWWW");
+
+    // Factors beyond the float range act as infinities: every product
+    // leaves the 32-bit range, and a zero error times infinity is NaN.
+    for (double huge : {1e300, -1e300}) {
+        Params big;
+        big.across(huge);
+        big.aside(huge);
+        Line b = run(big, repeat(128, 4));
+        for (int e : b.err) EXPECT_EQ(e, std::numeric_limits<int>::min()) << huge;
+        EXPECT_EQ(b.letters(), "WWWW") << huge;
+    }
 }
 
 TEST(OneRunLine, EmptyLineWritesNothing)

@@ -9,8 +9,10 @@
 #include "velto_ae_graphics_utils.h"
 #include "velto_platform_handles.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 enum {
     ERROR_ACROSS = 1,
@@ -82,6 +84,7 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b);
 static std::int32_t wrap_sub(std::int32_t a, std::int32_t b);
 static std::int32_t scaled(std::int32_t value, float factor);
+static float to_float(double value);
 static PF_Pixel* pixel_at(PF_LayerDef* world, std::int64_t x, std::int64_t y);
 static PF_Err refuse_frame(PF_InData* in_data, PF_OutData* out_data, const PF_LayerDef* in,
                            const PF_LayerDef* out);
@@ -228,8 +231,8 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
     std::int32_t rG = phase->green;
     std::int32_t rB = phase->blue;
 
-    float errorScaling = static_cast<float>(params[ERROR_ACROSS]->u.fs_d.value);
-    float error2Scaling = static_cast<float>(getParamFloat(params, ERROR_ASIDE));
+    float errorScaling = to_float(params[ERROR_ACROSS]->u.fs_d.value);
+    float error2Scaling = to_float(getParamFloat(params, ERROR_ASIDE));
 
     if (pixelCount <= 0) return PF_Err_NONE;
 
@@ -308,6 +311,15 @@ static std::int32_t scaled(std::int32_t value, float factor)
     float p = static_cast<float>(value) * factor;
     if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
     return static_cast<std::int32_t>(p);
+}
+
+// A factor beyond the float range becomes an infinity of its sign, where a
+// plain conversion would be undefined; NaN stays NaN.
+static float to_float(double value)
+{
+    if (value > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (value < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
 }
 
 static PF_Pixel* pixel_at(PF_LayerDef* world, std::int64_t x, std::int64_t y)
