@@ -33,5 +33,7 @@ void apply_setting(host::Host& host, const std::string& assignment);
 // The info report of a set-up host, as text or as one JSON object.
 std::string info_text(host::Host& host, const std::string& about, const std::string& path);
 std::string info_json(host::Host& host, const std::string& about, const std::string& path);
+// The parameters as the effect's frei0r filter offers them (info --frei0r).
+std::string info_frei0r(host::Host& host, const host::Effect& effect);
 
 }  // namespace velto::cli

@@ -151,15 +151,18 @@ void check_problems(host::Host& h)
     throw RunError(text);
 }
 
-int run_info(const std::string& plugin, bool json)
+int run_info(const std::string& plugin, bool json, bool frei0r)
 {
     const std::string path = find_plugin(plugin);
-    host::Host h(host::Effect::load(path));
+    const host::Effect effect = host::Effect::load(path);
+    host::Host h(effect);
     check(h, h.about(), "about");
     const std::string about = h.return_msg();
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");
-    const std::string report = json ? cli::info_json(h, about, path) : cli::info_text(h, about, path);
+    const std::string report = frei0r ? cli::info_frei0r(h, effect)
+                               : json ? cli::info_json(h, about, path)
+                                      : cli::info_text(h, about, path);
     check(h, h.global_setdown(), "global set-down");
     check_problems(h);
     std::cout << report;
@@ -302,7 +305,12 @@ int main(int argc, char** argv)
     bool json = false;
     CLI::App* info = app.add_subcommand("info", "Show a bundle's about text, version, flags and parameters");
     info->add_option("PLUGIN", info_plugin, "Bundle path or name")->required();
-    info->add_flag("--json", json, "Print the same as one JSON object");
+    CLI::Option* json_flag = info->add_flag("--json", json, "Print the same as one JSON object");
+    bool frei0r = false;
+    info->add_flag("--frei0r", frei0r,
+                   "Print the parameters as the effect's frei0r filter offers them to ffmpeg, MLT and\n"
+                   "GStreamer: in order, with what 0 and 1 mean, and an ffmpeg filter_params example")
+        ->excludes(json_flag);
     info->footer("The table lists every parameter by index: id, name, kind, default, valid range\n"
                  "and choices. Exit status: 0 success; 2 bad command line; 1 the bundle cannot be\n"
                  "loaded or fails a command.");
@@ -338,7 +346,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        if (*info) return run_info(info_plugin, json);
+        if (*info) return run_info(info_plugin, json, frei0r);
         return run_render(r);
     } catch (const UsageError& e) {
         std::cerr << "velto-host: " << e.what() << "\n";

@@ -387,19 +387,26 @@ TEST(Frei0rMapping, LeavesOutLayersGroupsAndPaths) {
 TEST(Frei0rMapping, DescribeSaysWhatZeroAndOneMeanAndGivesAWorkingExample) {
     Host h(Effect::load(kColorizerBundle));
     h.start();
-    const std::string text = f0r::describe("velto colorizer", h.params(), 64, 48);
-    EXPECT_NE(text.find("frei0r=velto_colorizer"), std::string::npos) << text;
-    EXPECT_NE(text.find("frei0r-filter-velto-colorizer"), std::string::npos) << text;
-    EXPECT_NE(text.find("colors below 0.333333, one color below 0.666667, greys from 0.666667"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("frei0r=velto_colorizer:1/0/0|0.25|0.166667|n|1/0.941176/1|0.3125/0.625|n|"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("own parameters only (the rest keep their defaults): -vf "
-                        "\"frei0r=velto_colorizer:1/0/0|0.25|0.166667\""),
-              std::string::npos)
-        << text;
+    const std::string text = f0r::describe("velto colorizer", h.params());
+    for (const char* part :
+         {"velto_colorizer.so (ffmpeg -vf frei0r=velto_colorizer, melt -filter frei0r.velto_colorizer, "
+          "GStreamer frei0r-filter-velto-colorizer)",
+          "\n  2 draw                double    0.166667      "
+          "colors below 0.333333, one color below 0.666667, greys from 0.666667\n",
+          "\n  5 stamp params point  position  20,30 px      x/y as fractions",
+          "-vf \"frei0r=velto_colorizer:1/0/0|0.25|0.166667\" out.mp4\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nnot in\n" << text;
+}
+
+TEST(Frei0rMapping, DescribesEveryKindAndStopsTheExampleBeforeAPoint) {
+    Host h(Effect::load(kTestBundle));
+    h.start();
+    const std::string text = f0r::describe("velto test effect", h.params());
+    for (const char* part :
+         {"frei0r=velto_test_effect:0|0|0.25|y|0.25098/0.25098/0.25098\"",
+          "0 is 0.5, 1 is 100", "0 is 0 degrees, 1 is 360 degrees", "integer, 0 is -2, 1 is 10",
+          "20,-3 px", "right below 0.25, left below 0.5, down below 0.75, up from 0.75"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nnot in\n" << text;
 }
 
 // ---- rendering equals the reference host --------------------------------------------

@@ -5,7 +5,7 @@
 # velto-host renders from the same frame with the same settings.
 #
 # usage: frei0r_tools.sh CASE VELTO_HOST FREI0R_DIR
-#   CASE: ffmpeg | melt | melt-slices | gstreamer | lutrgb | chain
+#   CASE: ffmpeg | chain | lutrgb | info | melt | melt-slices | gstreamer
 set -euo pipefail
 
 case_name=$1
@@ -237,7 +237,24 @@ gstreamer)
     same_frames gst_d ref_d
     ;;
 
+info)
+    # The parameter string `info --frei0r` prints is one ffmpeg takes, and
+    # renders what velto-host renders with the defaults.
+    for plugin in velto_color_extract velto_diffusion; do
+        "$velto_host" info "$plugin" --frei0r > info.txt || fail "velto-host info $plugin --frei0r failed"
+        filter=$(sed -n 's/^  ffmpeg -i in.mp4 -vf "\(.*\)" out.mp4$/\1/p' info.txt)
+        [ -n "$filter" ] || fail "velto-host info $plugin --frei0r printed no ffmpeg example: $(cat info.txt)"
+        render "$plugin" in "ref_$plugin"
+        run_ffmpeg "$filter" "ff_$plugin"
+        same_frames "ff_$plugin" "ref_$plugin"
+    done
+    status=0
+    "$velto_host" info velto_diffusion --frei0r --json > /dev/null 2>err.txt || status=$?
+    [ "$status" -eq 2 ] || fail "--frei0r with --json gave exit status $status, not 2"
+    grep -q -- '--json excludes --frei0r' err.txt || fail "--frei0r with --json said: $(cat err.txt)"
+    ;;
+
 *)
-    fail "unknown case (ffmpeg, chain, lutrgb, melt, melt-slices, gstreamer)"
+    fail "unknown case (ffmpeg, chain, lutrgb, info, melt, melt-slices, gstreamer)"
     ;;
 esac

@@ -242,42 +242,55 @@ std::string plugin_file_name(const std::string& effect_name) {
     return name;
 }
 
-std::string describe(const std::string& effect_name, const std::vector<host::Param>& params,
-                     int width, int height) {
+std::string describe(const std::string& effect_name, const std::vector<host::Param>& params) {
     const std::vector<Frei0rParam> list = frei0r_params(params);
     const std::string plugin_name = plugin_file_name(effect_name);
     std::string element = plugin_name;
     std::replace(element.begin(), element.end(), '_', '-');
-    std::size_t name_width = 4;
-    for (const Frei0rParam& f : list) name_width = std::max(name_width, f.name.size());
 
-    std::string text = effect_name + " as a frei0r filter: " + plugin_name +
-                       ".so; ffmpeg -vf frei0r=" + plugin_name + ", melt -filter frei0r." +
-                       plugin_name + ", GStreamer frei0r-filter-" + element + "\n";
-    text += "parameters in ffmpeg's filter_params order (positions for a " +
-            std::to_string(width) + "x" + std::to_string(height) + " frame):\n";
-    char line[512];
-    std::snprintf(line, sizeof line, "%3s  %-*s  %-8s  %-22s  %s\n", "#",
-                  static_cast<int>(name_width), "name", "type", "default", "0 to 1");
-    text += line;
+    // Defaults as ffmpeg takes them; a point's default is a place in pixels,
+    // which is a different fraction on every frame size.
+    std::vector<std::string> defaults;
+    for (const Frei0rParam& f : list) {
+        const PF_ParamDef& d = params[f.index].def;
+        defaults.push_back(f.type == Type::Position
+                               ? number(d.u.td.x_value / kFixedOne) + "," +
+                                     number(d.u.td.y_value / kFixedOne) + " px"
+                               : ffmpeg_text(f.type, get_value(params[f.index], 1, 1)));
+    }
+    std::size_t name_width = 4, type_width = 4, default_width = 7;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        name_width = std::max(name_width, list[k].name.size());
+        type_width = std::max(type_width, std::string(type_name(list[k].type)).size());
+        default_width = std::max(default_width, defaults[k].size());
+    }
+    auto pad = [](std::string s, std::size_t n) { return s.append(n > s.size() ? n - s.size() : 0, ' '); };
+
+    std::string text = effect_name + " as a frei0r filter: " + plugin_name + ".so (ffmpeg -vf frei0r=" +
+                       plugin_name + ", melt -filter frei0r." + plugin_name + ", GStreamer frei0r-filter-" +
+                       element + ")\n";
+    text += "Parameters in order: ffmpeg takes them by position separated by '|', melt by number (2=0.5),\n"
+            "GStreamer by name with '-' for spaces (colours as NAME-r/-g/-b, points as NAME-x/-Y).\n"
+            "Doubles run from 0 to 1; booleans are y/n in ffmpeg; colours r/g/b; points x/y.\n";
+    text += pad(" #", 4) + pad("name", name_width) + "  " + pad("type", type_width) + "  " +
+            pad("default", default_width) + "  0 to 1\n";
+    // The example stops before the first point, whose default ffmpeg could
+    // only be given as a fraction of one frame size.
     std::string example;
-    std::string effect_example;
+    bool example_open = true;
     for (std::size_t k = 0; k < list.size(); ++k) {
         const Frei0rParam& f = list[k];
-        const host::Param& p = params[f.index];
-        const std::string dflt = ffmpeg_text(f.type, get_value(p, width, height));
-        std::snprintf(line, sizeof line, "%3zu  %-*s  %-8s  %-22s  %s\n", k,
-                      static_cast<int>(name_width), f.name.c_str(), type_name(f.type),
-                      dflt.c_str(), f.explanation.c_str());
-        text += line;
-        example += (k ? "|" : "") + dflt;
-        if (p.def.uu.id <= NS_AE_LAST_EFFECT_ID) effect_example = example;
+        std::string index = std::to_string(k);
+        text += pad(std::string(3 - std::min<std::size_t>(3, index.size()), ' ') + index, 4) +
+                pad(f.name, name_width) + "  " + pad(type_name(f.type), type_width) + "  " +
+                pad(defaults[k], default_width) + "  " + f.explanation + "\n";
+        example_open = example_open && f.type != Type::Position &&
+                       params[f.index].def.uu.id <= NS_AE_LAST_EFFECT_ID;
+        if (example_open) example += (k ? "|" : "") + defaults[k];
     }
-    text += "ffmpeg, every default spelled out: -vf \"frei0r=" + plugin_name + ":" + example +
-            "\"\n";
-    if (!effect_example.empty() && effect_example != example)
-        text += "ffmpeg, the effect's own parameters only (the rest keep their defaults): "
-                "-vf \"frei0r=" + plugin_name + ":" + effect_example + "\"\n";
+    if (!example.empty())
+        text += "The effect's own parameters at their defaults (those left off at the end keep theirs):\n"
+                "  ffmpeg -i in.mp4 -vf \"frei0r=" + plugin_name + ":" + example + "\" out.mp4\n";
     return text;
 }
 

@@ -65,9 +65,7 @@ std::string plugin_file_name(const std::string& effect_name);
 // The parameter list as `velto-host info PLUGIN --frei0r` prints it: the names
 // under which ffmpeg, MLT and GStreamer find the effect, then one line per
 // parameter, in order, with its type, default and what 0 and 1 mean, then an
-// ffmpeg filter_params example that spells out the defaults. Points are
-// shown for a frame of width x height.
-std::string describe(const std::string& effect_name, const std::vector<host::Param>& params,
-                     int width = 1920, int height = 1080);
+// ffmpeg command line with the effect's own parameters at their defaults.
+std::string describe(const std::string& effect_name, const std::vector<host::Param>& params);
 
 }  // namespace velto::frei0r
