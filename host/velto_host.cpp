@@ -189,7 +189,6 @@ struct Host::Impl {
 
     std::uint64_t serial = 0;
     PF_Cmd current_cmd = -1;
-    bool in_command = false;
     int checkouts_out = 0;
     std::size_t msg_longest = 0;  // longest text the plug-in asked to put into return_msg
 
@@ -846,7 +845,6 @@ PF_Err Host::Impl::run(PF_Cmd cmd, const PF_EffectWorld* input_world, PF_EffectW
     CurrentHost scope(this);
     ++serial;
     current_cmd = cmd;
-    in_command = true;
     basic_withdrawn = false;
     msg_longest = 0;
     input = input_world ? *input_world : PF_LayerDef{};
@@ -875,7 +873,6 @@ PF_Err Host::Impl::run(PF_Cmd cmd, const PF_EffectWorld* input_world, PF_EffectW
         host.set_up_ = false;
         global_data = nullptr;
     }
-    in_command = false;
     current_cmd = -1;
     return err;
 }

@@ -174,6 +174,16 @@ public:
     // Any command, with the host's current parameter array; for tests.
     PF_Err command(PF_Cmd cmd, PF_LayerDef* output = nullptr);
 
+    // Every command gets a fresh parameter array: index 0 is the input layer (an
+    // empty world but during render), other layers are empty (their pixels
+    // come through checkout_param), and nothing the plug-in writes into the
+    // array is kept. Callbacks check that effect_ref is this host's.
+    // The ansi sprintf and strcpy are unbounded, as a host's are, except into
+    // this host's return_msg, where a text may run into the guard bytes (and
+    // is reported) but never past them.
+
+    // in() is rebuilt from options() for every command; out() persists
+    // between commands, but its return_msg is emptied before each one.
     PF_InData& in() { return in_; }
     PF_OutData& out() { return out_; }
     HostOptions& options() { return options_; }
