@@ -52,8 +52,10 @@ std::mutex& effect_lock() {
 
 std::unique_ptr<host::Host> new_host() {
     host::HostOptions options;
-    // The tools run frames and instances in parallel themselves; one frame
-    // is filtered on the calling thread.
+    // The tools bring their own threads (MLT's slices, one per GStreamer
+    // element or ffmpeg filter) and every call holds one lock anyway: a
+    // frame is filtered on the calling thread, and the filter starts no
+    // threads inside the tool's process.
     options.threads = 1;
     // A video is a long run of frames: nothing may pile up per frame.
     options.record_calls = false;
