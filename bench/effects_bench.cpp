@@ -63,14 +63,17 @@ void BM_ColorizerPlainLoop(benchmark::State& state)
     World in = test_card(), out(kWidth, kHeight);
     const PF_Pixel tint{255, 255, 128, 0};
     for (auto _ : state) {
-        for (int y = 0; y < kHeight; ++y)
+        for (int y = 0; y < kHeight; ++y) {
+            const PF_Pixel* src = &in.at(0, y);
+            PF_Pixel* dst = &out.at(0, y);
             for (int x = 0; x < kWidth; ++x) {
-                PF_Pixel p = in.at(x, y);
+                PF_Pixel p = src[x];
                 p.red = static_cast<A_u_char>(p.red * tint.red / 255);
                 p.green = static_cast<A_u_char>(p.green * tint.green / 255);
                 p.blue = static_cast<A_u_char>(p.blue * tint.blue / 255);
-                out.at(x, y) = p;
+                dst[x] = p;
             }
+        }
         benchmark::DoNotOptimize(out.at(0, 0));
     }
     report(state);
