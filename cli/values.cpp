@@ -56,6 +56,21 @@ std::string lower(std::string s)
     return s;
 }
 
+// True when WORD is one of the runs of letters and digits in TEXT.
+bool has_word(const std::string& text, const std::string& word)
+{
+    if (word.empty()) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t j = i;
+        while (j < text.size() && std::isalnum(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i && text.compare(i, j - i, word) == 0) return true;
+        i = j;
+    }
+    return false;
+}
+
 std::string trim(const std::string& s)
 {
     std::size_t a = s.find_first_not_of(" \t");
@@ -261,6 +276,11 @@ void apply_setting(Host& host, const std::string& assignment)
                 return;
             }
             if (!wanted.empty() && choice.rfind(wanted, 0) == 0) prefixed.push_back(i);
+        }
+        // A word of the choice serves too, so "ink" picks "subtractive (ink)".
+        if (prefixed.empty()) {
+            for (long long i = 0; i < n; ++i)
+                if (has_word(lower(choices[static_cast<std::size_t>(i)]), wanted)) prefixed.push_back(i);
         }
         if (prefixed.size() == 1) {
             d.u.pd.value = static_cast<PF_ParamValue>(prefixed[0] + 1);

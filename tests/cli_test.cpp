@@ -232,7 +232,9 @@ TEST_F(Cli, BadNamesAndValuesSayWhatIsValid)
         {kColorizer, "#77=1", {"'#77'", "1, 2, 3"}},
         {kColorizer, "color=#12345", {"'#12345'", "#rrggbb"}},
         {kColorizer, "color=1,2,300", {"'1,2,300'", "0 to 255"}},
-        {kColorizer, "mode=light", {"'light'", "'additive (light)'", "'subtractive (ink)'", "1 to 2"}},
+        {kColorizer, "mode=dark", {"'dark'", "'additive (light)'", "'subtractive (ink)'", "1 to 2"}},
+        {kColorizer, "mode=li", {"'li'", "'additive (light)'"}},
+        {kTestEffect, "direction=o", {"'o'", "'right'", "'left'", "'down'", "'up'"}},
         {kColorizer, "mode=3", {"'3'", "1 to 2"}},
         {kColorizer, "stamp params=maybe", {"'maybe'", "on, off"}},
         {kColorizer, "stamp params point=10", {"'10'", "x,y"}},
@@ -314,6 +316,8 @@ TEST_F(Cli, RenderPassesTheValuesToThePlugin)
         {{"COLOR=10,20,30", "Mode=sub"}, {255, 10, 20, 30}, true},
         {{"#1=#102030ff", "#2=2"}, {255, 0x10, 0x20, 0x30}, true},
         {{"color=1,2,3,4", "mode=additive (LIGHT)", "draw=colors"}, {4, 1, 2, 3}, false},
+        {{"mode=ink"}, {255, 255, 0, 0}, true},
+        {{"mode=Ink", "mode=light"}, {255, 255, 0, 0}, false},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = {"render", kColorizer, at("in.png").string(), at("out.png").string(), "--threads", "2"};

@@ -48,7 +48,7 @@ TEST(ColorizerCommandLine, InkOrangeOneColor)
     velto::host::write_png(dir.file("in.png"), in);
     auto run = velto::test::velto_host(
         dir, {"render", "velto_color_extract", dir.file("in.png"), dir.file("out.png"), "--set",
-              "color=#ff8000", "--set", "mode=subtractive", "--set", "draw=one color"});
+              "color=#ff8000", "--set", "mode=ink", "--set", "draw=one color"});
     ASSERT_EQ(run.status, 0) << run.output;
     World out = velto::host::read_png(dir.file("out.png"));
     ASSERT_EQ(out.width(), 5);
