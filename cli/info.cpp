@@ -77,13 +77,7 @@ std::string colour_text(const PF_Pixel& p)
     return buf;
 }
 
-// The layer default code the framework keeps in the first word of u.ld.
-A_long layer_code(const PF_ParamDef& d)
-{
-    A_long code = 0;
-    std::memcpy(&code, &d.u.ld, sizeof code);
-    return code;
-}
+A_long layer_code(const PF_ParamDef& d) { return d.u.ld.dephault; }
 
 struct Row {
     std::string index, id, name, kind, dflt, range, choices;

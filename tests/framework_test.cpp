@@ -176,6 +176,7 @@ TEST(ParamSetup, FillsEachKindsRecord)
 
     EXPECT_EQ(def(EXTRA_LAYER).param_type, PF_Param_LAYER);
     EXPECT_STREQ(def(EXTRA_LAYER).name, "extra layer");
+    EXPECT_EQ(def(EXTRA_LAYER).u.ld.dephault, 2) << "the default code, truncated toward zero";
 
     const PF_SliderDef& sd = def(COUNT).u.sd;
     EXPECT_EQ(def(COUNT).param_type, PF_Param_SLIDER);

@@ -128,11 +128,7 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
     switch (w->kind) {
     case 0:
         def->param_type = PF_Param_LAYER;
-        // The layer's default code sits in the first word of u.ld.
-        {
-            A_long code = whole(w->dflt);
-            std::memcpy(&def->u.ld, &code, sizeof code);
-        }
+        def->u.ld.dephault = whole(w->dflt);
         break;
     case 2: {
         def->param_type = PF_Param_FIX_SLIDER;

@@ -150,6 +150,7 @@ typedef struct PF_LayerDef {
     A_long width;
     A_long height;
     PF_Rect extent_hint;
+    A_long dephault; /* a layer parameter's default code */
 } PF_LayerDef;
 typedef PF_LayerDef PF_EffectWorld;
 

@@ -35,7 +35,7 @@ extern "C" const ns_ae_description g_d = {
     0,
     {
         // kind id           name                          name_right            min   max    dflt      misc
-        {0,  EXTRA_LAYER, "extra layer",                   nullptr,              0,    0,     0,        0},
+        {0,  EXTRA_LAYER, "extra layer",                   nullptr,              0,    0,     2.9f,     0},
         {1,  COUNT,       "count",                         nullptr,              2,    6,     2,        0},
         {2,  AMOUNT,      "amount",                        nullptr,              0.5f, 100,   -1.25f,   0},
         {3,  ANGLE,       "angle",                         nullptr,              0,    0,     90,       0},
