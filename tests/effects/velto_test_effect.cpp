@@ -109,9 +109,22 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
 #endif
 }
 
+// Answers 998 when the id-ordered array is wrong: every slot holds the
+// parameter of its id, or the input layer for ids never registered.
 PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef** params)
 {
 #ifndef VELTO_TEST_EMPTY
+    if (params[0]->param_type != PF_Param_LAYER || params[0]->uu.id != 0) return 998;
+    for (int id = 1; id < NS_AE_MAX_PARAMS; ++id) {
+        if (params[id]->uu.id != id && params[id] != params[0]) return 998;
+    }
+    if (params[50] != params[0] || params[90] != params[0]) return 998;
+    for (int i = 0; g_d.sliders[i].name; ++i) {
+        if (params[g_d.sliders[i].id]->uu.id != g_d.sliders[i].id) return 998;
+    }
+    for (int id = NS_AE_ID_STAMP_TIME_POINT; id <= NS_AE_ID_STAMP_PARAMS; ++id) {
+        if (params[id]->uu.id != id) return 998;
+    }
     return getParamInt(params, HOOK_ERROR);
 #else
     (void)params;
