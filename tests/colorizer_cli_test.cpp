@@ -1,5 +1,5 @@
 // The colorizer through velto-host, typed as a new user types it.
-#include "colorizer_diffusion_cli.h"
+#include "velto_host_run.h"
 
 #include <algorithm>
 #include <cstring>

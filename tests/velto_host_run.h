@@ -1,4 +1,4 @@
-// Running velto-host as a new user types it, for the effects' command-line
+// Running velto-host as a new user types it, for command-line
 // tests: a scratch folder, the command with its exit status and messages,
 // and PNG files in and out through the host library.
 #pragma once
