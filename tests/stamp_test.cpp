@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -200,4 +201,59 @@ TEST(ParameterStamp, DrawsDebugTextBelowTheLinesAndEmptiesIt)
     World again(160, 72);
     ASSERT_EQ(s.host.render(s.input, again), PF_Err_NONE);
     EXPECT_EQ(again.at(10, 52).red, s.input.at(10, 52).red) << "the debug text was emptied";
+}
+
+TEST(ParameterStamp, ShowsEveryKindInItsFormatAndSkipsGroups)
+{
+    Effect effect = Effect::load(VELTO_PLUGIN_DIR "/velto_test_effect.so");
+    const char* font = static_cast<const char*>(effect.symbol("font8x8"));
+    ASSERT_NE(font, nullptr);
+    Host host(effect);
+    host.start();
+    host.param_by_id(NS_AE_ID_STAMP_PARAMS)->def.u.bd.value = 1;
+    host.param_by_id(NS_AE_ID_STAMP_PARAMS_POINT)->def.u.td.x_value = 4 * 65536;
+    host.param_by_id(NS_AE_ID_STAMP_PARAMS_POINT)->def.u.td.y_value = 4 * 65536;
+    // A point at (-0.5, 120) pixels and a float slider with many digits.
+    host.param_by_id(7)->def.u.td.x_value = -32768;
+    host.param_by_id(7)->def.u.td.y_value = 120 * 65536;
+    host.param_by_id(40)->def.u.fs_d.value = 3.14159;
+    World in(400, 160), out(400, 160);
+    ASSERT_EQ(host.render(in, out), PF_Err_NONE);
+
+    // Names right-aligned on the longest shown name (cut to 31 characters).
+    const int longest = 31;
+    struct Shown {
+        std::string name;
+        int id;
+        std::string value;
+    };
+    const Shown shown[] = {
+        {"extra layer", 1, "(layer)"},
+        {"count", 2, "2"},
+        {"amount", 3, "  -1.250"},
+        {"angle", 4, "  90.000"},
+        {"enabled", 5, "1"},
+        {"tint", 6, "40 40 40"},
+        {"centre", 7, " -0.5,120.0"},
+        {"direction", 8, "1"},
+        {"gain", 40, "   3.142"},
+        {"mask path", 10, "(path)"},
+        {"legacy", 12, "3"},
+        {"a name far longer than thirty-o", 14, "0"},
+        {"hook error", 86, "0"},
+        {"pixel error", 87, "0"},
+        {"frame error", 88, "0"},
+    };
+    expect_text(out, font, {4, 4, "velto test effect 0x00000000 0x00000000"}, kStampInk);
+    int y = 12;
+    for (const Shown& s : shown) {
+        char id[8];
+        std::snprintf(id, sizeof id, "[%2d]: ", s.id);
+        const int x = 4 + 8 * (longest - static_cast<int>(s.name.size()));
+        expect_text(out, font, {x, y, s.name + id + s.value}, kStampInk);
+        y += 8;
+    }
+    // The group markers and the debug group are never listed: nothing
+    // follows the last line.
+    EXPECT_EQ(out.at(4 + 8 * longest, y).red, 101) << "the filtered frame below the stamp";
 }
