@@ -257,3 +257,26 @@ TEST(ParameterStamp, ShowsEveryKindInItsFormatAndSkipsGroups)
     // follows the last line.
     EXPECT_EQ(out.at(4 + 8 * longest, y).red, 101) << "the filtered frame below the stamp";
 }
+
+TEST(DebugPrint, AppendsUpToItsCapAndDropsBeyond)
+{
+    // Text of exactly the cap still takes an append; text over it does not.
+    struct Case {
+        size_t filler;  // characters before the line feed
+        std::string second_line;
+    };
+    for (Case k : {Case{8799, "Q"}, Case{8800, ""}}) {
+        Stamped s;
+        auto dprint = reinterpret_cast<void (*)(const char*, ...)>(s.effect.symbol("nr_ae_dprint"));
+        ASSERT_NE(dprint, nullptr);
+        dprint("%s\n", std::string(k.filler, 'x').c_str());
+        dprint("Q");
+        dprint("R");
+        ASSERT_EQ(s.host.render(s.input, s.output), PF_Err_NONE);
+        expect_text(s.output, s.font, {10, 52, std::string(20, 'x')}, kStampInk);
+        if (!k.second_line.empty()) expect_text(s.output, s.font, {10, 60, k.second_line}, kStampInk);
+        const int after = 10 + 8 * static_cast<int>(k.second_line.size());
+        EXPECT_EQ(s.output.at(after, 60).red, s.input.at(after, 60).red)
+            << "filler " << k.filler << ": nothing more on the second line";
+    }
+}
