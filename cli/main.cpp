@@ -267,7 +267,7 @@ space, as color_count) or #ID for its id. VALUE by the parameter's kind:
   angle                degrees
   check box            on, off, true, false, 1 or 0
   colour               #rrggbb, #rrggbbaa, r,g,b or r,g,b,a (0 to 255; alpha 255 if not given)
-  popup                a choice's text (or a unique beginning of it), or its number from 1
+  popup                a choice's text, a unique beginning or word of it (ink), or its number from 1
   point                x,y in pixels
 The debug group is set the same way: --set "stamp params=on".
 
