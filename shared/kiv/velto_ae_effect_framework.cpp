@@ -60,7 +60,7 @@ void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
     if (in_data && in_data->utils && in_data->utils->ansi.sprintf) {
         in_data->utils->ansi.sprintf(out_data->return_msg, "%s", text);
     } else {
-        std::memcpy(out_data->return_msg, text, sizeof text);
+        std::memcpy(out_data->return_msg, text, strnlen(text, sizeof text - 1) + 1);
     }
 }
 
