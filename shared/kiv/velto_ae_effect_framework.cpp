@@ -17,7 +17,7 @@
 
 namespace {
 
-// Credits of the about box: constant text, no conversion specifications.
+// Credits of the about box: constant text, with no printf conversions in it.
 const char kCredits[] = "velto effect framework\rby the velto developers";
 
 // ---- conversions ------------------------------------------------------------
