@@ -608,13 +608,16 @@ PF_Err host_iterate(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, con
     // in row order within the band.
     auto band = [&](std::int64_t y0, std::int64_t y1) -> PF_Err {
         for (std::int64_t y = y0; y < y1; ++y) {
-            for (std::int64_t x = left; x < right; ++x) {
-                PF_Pixel* out = pixel_of(dst, x, y);
-                // A source smaller than the destination gives transparent
-                // black where it has no pixel, never a read outside it.
+            PF_Pixel* out = pixel_of(dst, left, y);
+            // A source smaller than the destination gives transparent black
+            // where it has no pixel, never a read outside it.
+            const std::int64_t covered =
+                (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
+            PF_Pixel* in = covered > left ? pixel_of(src, left, y) : nullptr;
+            for (std::int64_t x = left; x < right; ++x, ++out) {
                 PF_Pixel blank{0, 0, 0, 0};
-                PF_Pixel* in = (src_ok && x < src->width && y < src->height) ? pixel_of(src, x, y) : &blank;
-                PF_Err err = pix_fn(refcon, static_cast<A_long>(x), static_cast<A_long>(y), in, out);
+                PF_Pixel* from = x < covered ? in++ : &blank;
+                PF_Err err = pix_fn(refcon, static_cast<A_long>(x), static_cast<A_long>(y), from, out);
                 if (err) return err;
             }
         }
