@@ -336,9 +336,10 @@ void value_text(const PF_ParamDef* p, char* text, size_t size)
         std::snprintf(text, size, "%d", static_cast<int>(p->u.sd.value));
         break;
     case PF_Param_FIX_SLIDER:
-    case PF_Param_ANGLE:
-        // u.fd.value and u.ad.value share the union's first word.
         std::snprintf(text, size, "%8.3f", static_cast<double>(p->u.fd.value) / 65536.0);
+        break;
+    case PF_Param_ANGLE:
+        std::snprintf(text, size, "%8.3f", static_cast<double>(p->u.ad.value) / 65536.0);
         break;
     case PF_Param_COLOR:
         std::snprintf(text, size, "%02x %02x %02x", p->u.cd.value.red, p->u.cd.value.green,
