@@ -401,7 +401,7 @@ PF_Err host_checkout_param(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long wh
     try {
         {
             std::lock_guard lock(h->mutex);
-            h->checkouts.push_back(Checkout{index, what_time, time_step, time_scale});
+            if (h->options.record_calls) h->checkouts.push_back(Checkout{index, what_time, time_step, time_scale});
         }
         if (!param || index < 0 || static_cast<std::size_t>(index) >= h->params.size())
             return PF_Err_BAD_CALLBACK_PARAM;
@@ -665,8 +665,9 @@ PF_Err host_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF
     }
     try {
         std::lock_guard lock(h->mutex);
-        h->ui_updates.push_back(
-            UiUpdate{index, h->params[static_cast<std::size_t>(index)].def.uu.id, param->ui_flags});
+        if (h->options.record_calls)
+            h->ui_updates.push_back(
+                UiUpdate{index, h->params[static_cast<std::size_t>(index)].def.uu.id, param->ui_flags});
     } catch (...) {
         return PF_Err_OUT_OF_MEMORY;
     }

@@ -95,8 +95,9 @@ struct Faults {
 
 struct HostOptions {
     int threads = 0;  // iterate threads; 0: hardware concurrency, 1: sequential
-    // Record fill, composite and sample calls (fills(), composites(),
-    // samples()); a long render through subpixel_sample may turn it off.
+    // Record the plug-in's calls for tests (ui_updates(), checkouts(),
+    // fills(), composites(), samples()); a long run turns it off so the
+    // records do not grow frame after frame.
     bool record_calls = true;
     PF_Quality quality = PF_Quality_HI;
     PF_RationalScale downsample_x{1, 1};

@@ -297,9 +297,6 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
         rgba_to_world(in, inst.input);
         PF_Err err = inst.host->update_params_ui();
         if (!err) err = inst.host->render(inst.input, inst.output);
-        // The host records every parameter-UI update for its tests; a video
-        // must not keep them frame after frame.
-        inst.host->clear_records();
         std::vector<std::string> problems = inst.host->problems();
         if (!problems.empty()) {
             inst.host->clear_problems();
