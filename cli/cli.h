@@ -20,12 +20,6 @@ struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "slider", "fixed slider", ... for a parameter type.
-std::string kind_name(PF_ParamType type);
-
-// A real number in its shortest plain form ("0.5", "100", "-1.25").
-std::string real_text(double v);
-
 // Applies one "NAME=VALUE" to the host's copy of the parameter; throws
 // UsageError naming NAME or VALUE and what is valid.
 void apply_setting(host::Host& host, const std::string& assignment);
@@ -33,7 +27,9 @@ void apply_setting(host::Host& host, const std::string& assignment);
 // The info report of a set-up host, as text or as one JSON object.
 std::string info_text(host::Host& host, const std::string& about, const std::string& path);
 std::string info_json(host::Host& host, const std::string& about, const std::string& path);
-// The parameters as the effect's frei0r filter offers them (info --frei0r).
-std::string info_frei0r(host::Host& host, const host::Effect& effect);
+// The parameters as the effect's frei0r filter offers them (info --frei0r);
+// the effect's name comes from its about text, the plug-in's file name
+// standing in when the text does not give one.
+std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path);
 
 }  // namespace velto::cli

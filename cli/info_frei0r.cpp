@@ -4,26 +4,17 @@
 #include <filesystem>
 
 #include "cli.h"
-#include "velto_ae_effect_framework.h"
-
-#ifdef VELTO_HAVE_FREI0R
 #include "frei0r_params.h"
-#endif
 
 namespace velto::cli {
 
-std::string info_frei0r(host::Host& host, const host::Effect& effect)
+std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path)
 {
-#ifdef VELTO_HAVE_FREI0R
-    // The frei0r filter is named after the effect, not after the bundle's file.
-    const auto* d = static_cast<const ns_ae_description*>(effect.symbol("g_d"));
-    const std::string name = d && d->name ? d->name : std::filesystem::path(effect.path()).stem().string();
+    // The frei0r filter is named after the effect, not after the bundle's
+    // file, and a host learns the effect's name from its about text.
+    std::string name = frei0r::effect_name_from_about(about);
+    if (name.empty()) name = std::filesystem::path(path).stem().string();
     return frei0r::describe(name, host.params());
-#else
-    (void)host;
-    (void)effect;
-    throw UsageError("--frei0r: this velto-host was built without the frei0r adapter (VELTO_BUILD_FREI0R=OFF)");
-#endif
 }
 
 }  // namespace velto::cli

@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "image_png.h"
+#include "plugin_search.h"
 #include "velto_host.h"
 
 namespace fs = std::filesystem;
@@ -24,47 +25,14 @@ namespace {
 
 // ---- finding the bundle ----------------------------------------------------------------------
 
-std::vector<fs::path> search_folders()
-{
-    std::vector<fs::path> folders;
-    if (const char* env = std::getenv("VELTO_PLUGIN_PATH")) {
-        std::string list = env;
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t colon = list.find(':', start);
-            std::string part = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            if (!part.empty()) folders.emplace_back(part);
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
-    }
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        folders.push_back(exe.parent_path().parent_path() / "plugins");     // build tree
-        folders.push_back(exe.parent_path().parent_path() / "lib" / "velto");  // install tree
-    }
-    return folders;
-}
-
 std::string find_plugin(const std::string& plugin)
 {
-    std::error_code ec;
-    if (plugin.find('/') != std::string::npos) {
-        if (!fs::is_regular_file(plugin, ec)) throw RunError("cannot read plug-in '" + plugin + "': no such file");
-        return plugin;
+    try {
+        return host::find_plugin(plugin);
+    } catch (const host::PluginNotFound& e) {
+        if (e.by_name) throw UsageError(e.what());
+        throw RunError(e.what());
     }
-    const std::string file = plugin.ends_with(".so") ? plugin : plugin + ".so";
-    std::string searched;
-    for (const fs::path& folder : search_folders()) {
-        fs::path candidate = folder / file;
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
-        searched += (searched.empty() ? "" : ", ") + folder.lexically_normal().string();
-    }
-    if (fs::is_regular_file(plugin, ec)) return "./" + plugin;
-    throw UsageError("unknown plug-in '" + plugin + "': no " + file + " in " +
-                     (searched.empty() ? std::string("any folder") : searched) +
-                     " (set VELTO_PLUGIN_PATH or give a path)");
 }
 
 // ---- numbers and file patterns -------------------------------------------------------------
@@ -160,7 +128,7 @@ int run_info(const std::string& plugin, bool json, bool frei0r)
     const std::string about = h.return_msg();
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");
-    const std::string report = frei0r ? cli::info_frei0r(h, effect)
+    const std::string report = frei0r ? cli::info_frei0r(h, about, path)
                                : json ? cli::info_json(h, about, path)
                                       : cli::info_text(h, about, path);
     check(h, h.global_setdown(), "global set-down");
@@ -297,9 +265,10 @@ int main(int argc, char** argv)
     CLI::App app{"velto-host: a reference host for velto effect bundles. Shows what a bundle registers, "
                  "and renders PNG images and sequences through it."};
     app.require_subcommand(1);
-    app.footer("PLUGIN is a path to a bundle, or a bundle's name (velto_diffusion) searched in\n"
-               "VELTO_PLUGIN_PATH (colon-separated), then in ../plugins and ../lib/velto beside\n"
-               "this program's folder.\n\nSee 'velto-host info --help' and 'velto-host render --help'.");
+    app.footer("PLUGIN is a path to a bundle (anything with a '/', as ./my_fx.so), or a bundle's\n"
+               "name (velto_diffusion) searched only in VELTO_PLUGIN_PATH (colon-separated), then\n"
+               "in ../plugins and ../lib/velto beside this program's folder; a bare name is never\n"
+               "looked up in the working directory.\n\nSee 'velto-host info --help' and 'velto-host render --help'.");
 
     std::string info_plugin;
     bool json = false;

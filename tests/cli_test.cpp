@@ -117,6 +117,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     fs::path at(const std::string& name) const { return dir / name; }
+    fs::path cwd;  // the program's working directory when set
+
 
     // Runs velto-host with ARGS; VELTO_PLUGIN_PATH is PLUGIN_PATH when given
     // and unset otherwise.
@@ -141,6 +143,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         pid_t pid = 0;
         Result r;
         if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -173,7 +176,7 @@ TEST_F(Cli, HelpIsThereForEveryCommand)
         std::vector<std::string> mentions;
     };
     const Case cases[] = {
-        {{"--help"}, {"info", "render", "VELTO_PLUGIN_PATH"}},
+        {{"--help"}, {"info", "render", "VELTO_PLUGIN_PATH", "working directory"}},
         {{"info", "--help"}, {"PLUGIN", "--json"}},
         {{"render", "--help"},
          {"--set", "--threads", "--frames", "--quality", "--downsample", "high byte", "#rrggbb", "Exit status",
@@ -502,4 +505,35 @@ TEST_F(Cli, PluginNamesAreSearchedInThePluginPathFirst)
     EXPECT_EQ(run({"info", "velto_diffusion.so"}).code, 0);
     // A path that does not exist cannot be read.
     EXPECT_EQ(run({"info", at("nothing.so").string()}).code, 1);
+}
+
+TEST_F(Cli, InfoFrei0rNamesTheFilterAfterTheEffectNotTheFile)
+{
+    fs::copy_file(kColorizer, at("renamed.so"));
+    Result r = run({"info", at("renamed.so").string(), "--frei0r"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("velto colorizer as a frei0r filter: velto_colorizer.so", 0), 0u) << r.out;
+}
+
+TEST_F(Cli, ABareNameIsNeverLoadedFromTheWorkingDirectory)
+{
+    // A working bundle planted under a name the search path lacks, with and
+    // without the ending a bare name is completed with.
+    fs::copy_file(kColorizer, at("velto_planted.so"));
+    fs::copy_file(kColorizer, at("velto_planted"));
+    cwd = dir;
+    for (const char* name : {"velto_planted", "velto_planted.so"}) {
+        Result r = run({"info", name});
+        EXPECT_EQ(r.code, 2) << name;
+        EXPECT_EQ(r.out, "") << name << ": nothing was loaded";
+        EXPECT_NE(r.err.find("unknown plug-in '" + std::string(name) + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("./" + std::string(name)), std::string::npos) << "says how to mean the file: " << r.err;
+    }
+    // An empty entry in VELTO_PLUGIN_PATH does not stand for the working directory either.
+    const std::string empty_entries = ":" + std::string(VELTO_FAULTY_DIR) + ":";
+    EXPECT_EQ(run({"info", "velto_planted"}, &empty_entries).code, 2);
+    // Written as a path, the same file is loaded.
+    Result r = run({"info", "./velto_planted.so"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("velto colorizer"), std::string::npos);
 }

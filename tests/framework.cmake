@@ -1,4 +1,3 @@
-add_subdirectory(effects)
 if(TARGET velto_host)
   velto_add_test(framework_test SOURCES framework_test.cpp
                  DEPENDS velto_test_effect velto_test_empty)

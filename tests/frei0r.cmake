@@ -3,7 +3,6 @@
 # tools (ffmpeg, melt, gst-launch) against velto-host.
 if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
   velto_add_test(frei0r_adapter_test SOURCES frei0r_adapter_test.cpp
-                 LIBS velto_frei0r_params
                  DEPENDS frei0r_velto_colorizer frei0r_velto_diffusion
                          velto_color_extract velto_diffusion velto_test_effect)
   target_include_directories(frei0r_adapter_test PRIVATE ${FREI0R_INCLUDE_DIR})

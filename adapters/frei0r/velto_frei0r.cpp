@@ -24,6 +24,7 @@ extern "C" {
 #pragma GCC visibility pop
 }
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -37,6 +38,18 @@ extern "C" {
 #include "velto_host.h"
 
 namespace {
+
+// The parameter mapping reads and writes frei0r's value records without the
+// frei0r header; these are the header's layouts.
+static_assert(sizeof(f0r_param_color_t) == sizeof(velto::frei0r::ColorRecord) &&
+              offsetof(f0r_param_color_t, b) == offsetof(velto::frei0r::ColorRecord, b));
+static_assert(sizeof(f0r_param_position_t) == sizeof(velto::frei0r::PositionRecord) &&
+              offsetof(f0r_param_position_t, y) == offsetof(velto::frei0r::PositionRecord, y));
+static_assert(sizeof(f0r_param_double) == sizeof(double) && sizeof(f0r_param_bool) == sizeof(double));
+static_assert(static_cast<int>(velto::frei0r::Type::Bool) == F0R_PARAM_BOOL &&
+              static_cast<int>(velto::frei0r::Type::Double) == F0R_PARAM_DOUBLE &&
+              static_cast<int>(velto::frei0r::Type::Color) == F0R_PARAM_COLOR &&
+              static_cast<int>(velto::frei0r::Type::Position) == F0R_PARAM_POSITION);
 
 using velto::frei0r::Frei0rParam;
 using velto::frei0r::Value;
@@ -227,26 +240,7 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
     const Frei0rParam* p = param_at(param_index);
     if (!instance || !param || !p) return;
     auto& inst = *static_cast<Instance*>(instance);
-    Value v;
-    switch (p->type) {
-    case velto::frei0r::Type::Color: {
-        const auto* c = static_cast<const f0r_param_color_t*>(param);
-        v.v[0] = c->r;
-        v.v[1] = c->g;
-        v.v[2] = c->b;
-        break;
-    }
-    case velto::frei0r::Type::Position: {
-        const auto* pos = static_cast<const f0r_param_position_t*>(param);
-        v.v[0] = pos->x;
-        v.v[1] = pos->y;
-        break;
-    }
-    case velto::frei0r::Type::Bool:
-    case velto::frei0r::Type::Double:
-        v.v[0] = *static_cast<const double*>(param);
-        break;
-    }
+    const Value v = velto::frei0r::read_record(p->type, param);
     std::lock_guard<std::mutex> guard(effect_lock());
     velto::frei0r::set_value(inst.host->params()[static_cast<std::size_t>(p->index)], v,
                              static_cast<int>(inst.width), static_cast<int>(inst.height));
@@ -263,25 +257,7 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
                                      static_cast<int>(inst.width),
                                      static_cast<int>(inst.height));
     }
-    switch (p->type) {
-    case velto::frei0r::Type::Color: {
-        auto* c = static_cast<f0r_param_color_t*>(param);
-        c->r = static_cast<float>(v.v[0]);
-        c->g = static_cast<float>(v.v[1]);
-        c->b = static_cast<float>(v.v[2]);
-        break;
-    }
-    case velto::frei0r::Type::Position: {
-        auto* pos = static_cast<f0r_param_position_t*>(param);
-        pos->x = v.v[0];
-        pos->y = v.v[1];
-        break;
-    }
-    case velto::frei0r::Type::Bool:
-    case velto::frei0r::Type::Double:
-        *static_cast<double*>(param) = v.v[0];
-        break;
-    }
+    velto::frei0r::write_record(p->type, v, param);
 }
 
 // time is not used: the effects do not depend on it.

@@ -21,13 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "param_kinds.h"
 #include "velto_host.h"
 
 namespace velto::frei0r {
-
-// frei0r's parameter type numbers (F0R_PARAM_*), kept here so that tools
-// that print the mapping do not need the frei0r header.
-enum class Type { Bool = 0, Double = 1, Color = 2, Position = 3 };
 
 struct Frei0rParam {
     PF_ParamIndex index = 0;  // the host index of the parameter it drives
@@ -51,6 +48,19 @@ void set_value(host::Param& param, const Value& value, int width, int height);
 // The parameter's current value in frei0r form.
 Value get_value(const host::Param& param, int width, int height);
 
+// frei0r's own value records, as f0r_set_param_value hands them over and
+// f0r_get_param_value fills them, by type: a bool or a double is one double,
+// a colour three floats (r, g, b), a position two doubles (x, y). The layouts
+// are frei0r's; the filter checks them against its header when it is built.
+struct ColorRecord {
+    float r, g, b;
+};
+struct PositionRecord {
+    double x, y;
+};
+Value read_record(Type type, const void* record);
+void write_record(Type type, const Value& value, void* record);
+
 // The frei0r type's name as tools show it ("double", "bool", ...).
 const char* type_name(Type type);
 // The value written the way ffmpeg's filter_params takes it ("0.25", "y",
@@ -61,6 +71,11 @@ std::string ffmpeg_text(Type type, const Value& value);
 // every other character than a letter or digit turned into '_'
 // ("velto colorizer" is velto_colorizer.so).
 std::string plugin_file_name(const std::string& effect_name);
+
+// The effect's name as its about text gives it: the first line up to the
+// last ", v" followed by a digit ("velto colorizer, v0.15 build 175 ..."),
+// or an empty string when the text does not start that way.
+std::string effect_name_from_about(const std::string& about);
 
 // The parameter list as `velto-host info PLUGIN --frei0r` prints it: the names
 // under which ffmpeg, MLT and GStreamer find the effect, then one line per

@@ -1,0 +1,659 @@
+#include "param_kinds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace velto::host {
+namespace {
+
+constexpr double kFixedOne = 65536.0;
+
+// ---- reading typed text ------------------------------------------------------------------------
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// True when WORD is one of the runs of letters and digits in TEXT.
+bool has_word(const std::string& text, const std::string& word)
+{
+    if (word.empty()) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t j = i;
+        while (j < text.size() && std::isalnum(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i && text.compare(i, j - i, word) == 0) return true;
+        i = j;
+    }
+    return false;
+}
+
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = s.find(sep, start);
+        out.push_back(trim(s.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return out;
+}
+
+
+bool parse_real(const std::string& text, double& out)
+{
+    std::string s = text;
+    if (!s.empty() && s[0] == '+') s.erase(0, 1);
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        auto [end2, ec2] = std::from_chars(s.data(), s.data() + s.size(), out);
+        if (ec2 != std::errc() || end2 != s.data() + s.size()) return false;
+    }
+    return std::isfinite(out);
+}
+
+// A real number as 16.16 fixed point, or false when it does not fit.
+bool to_fixed(double v, PF_Fixed& out)
+{
+    double raw = std::round(v * 65536.0);
+    if (!(raw >= std::numeric_limits<PF_Fixed>::min() && raw <= std::numeric_limits<PF_Fixed>::max()))
+        return false;
+    out = static_cast<PF_Fixed>(raw);
+    return true;
+}
+
+std::string fixed_text(PF_Fixed raw) { return real_text(raw / 65536.0); }
+
+std::string colour_text(const PF_Pixel& p)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d,%d,%d,%d (#%02x%02x%02x%02x)", p.red, p.green, p.blue, p.alpha, p.red, p.green,
+                  p.blue, p.alpha);
+    return buf;
+}
+
+// ---- frei0r's 0..1 form ------------------------------------------------------------------------
+
+double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
+
+// Nearest integer of a value already known to lie within the 32-bit range
+// (the callers interpolate between two 32-bit ends, or scale a fraction by a
+// frame size); saturating anyway, so no conversion is ever undefined.
+std::int32_t round_to_int32(double x)
+{
+    if (!(x > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+    if (!(x < 2147483647.0)) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::lround(x));
+}
+
+// A 32-bit value placed between two 32-bit ends, as a fraction 0..1.
+double fraction_between(double value, double lo, double hi)
+{
+    if (hi == lo) return 0.0;
+    return clamp01((value - lo) / (hi - lo));
+}
+
+std::int32_t between(double fraction, double lo, double hi) { return round_to_int32(lo + fraction * (hi - lo)); }
+
+std::string number6(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", x);
+    return text;
+}
+
+// ---- the kinds ---------------------------------------------------------------------------------
+
+void no_cells(const Param&, bool, KindCells&) {}
+void no_json(const Param&, bool, std::string&) {}
+std::string no_explain(const Param&) { return ""; }
+void no_set(Param&, const double*, int, int) {}
+void no_get(const Param&, double*, int, int) {}
+constexpr KindFacts::Frei0r kNotFrei0r{false, frei0r::Type::Double, no_explain, no_set, no_get};
+
+// Layer -----------------------------------------------------------------------------------------
+
+A_long layer_code(const PF_ParamDef& d) { return d.u.ld.dephault; }
+
+void layer_cells(const Param& p, bool input, KindCells& c)
+{
+    if (!input) c.dflt = "code " + std::to_string(layer_code(p.def));
+}
+
+void layer_json(const Param& p, bool input, std::string& o)
+{
+    if (!input) o += ", \"default\": " + std::to_string(layer_code(p.def));
+}
+
+// Integer slider (and, for frei0r, every type the table lacks) ------------------------------
+
+void slider_cells(const Param& p, bool, KindCells& c)
+{
+    const auto& sd = p.def.u.sd;
+    c.dflt = std::to_string(sd.dephault);
+    c.range = std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max);
+}
+
+void slider_json(const Param& p, bool, std::string& o)
+{
+    const auto& sd = p.def.u.sd;
+    o += ", \"default\": " + std::to_string(sd.dephault) + ", \"min\": " + std::to_string(sd.valid_min) +
+         ", \"max\": " + std::to_string(sd.valid_max);
+}
+
+std::string slider_parse(Param& p, const std::string& text)
+{
+    auto& sd = p.def.u.sd;
+    long long v = 0;
+    if (!parse_integer(text, v) || v < sd.valid_min || v > sd.valid_max)
+        return "an integer from " + std::to_string(sd.valid_min) + " to " + std::to_string(sd.valid_max);
+    sd.value = static_cast<PF_ParamValue>(v);
+    return "";
+}
+
+std::string slider_explain(const Param& p)
+{
+    const auto& sd = p.def.u.sd;
+    return "integer, 0 is " + std::to_string(sd.valid_min) + ", 1 is " + std::to_string(sd.valid_max) +
+           ", rounded to the nearest";
+}
+
+void slider_set(Param& p, const double* v, int, int)
+{
+    auto& sd = p.def.u.sd;
+    sd.value = between(clamp01(v[0]), sd.valid_min, sd.valid_max);
+}
+
+void slider_get(const Param& p, double* v, int, int)
+{
+    const auto& sd = p.def.u.sd;
+    v[0] = fraction_between(sd.value, sd.valid_min, sd.valid_max);
+}
+
+constexpr KindFacts::Frei0r kSliderFrei0r{true, frei0r::Type::Double, slider_explain, slider_set, slider_get};
+
+// Fixed-point slider ----------------------------------------------------------------------------
+
+void fixed_cells(const Param& p, bool, KindCells& c)
+{
+    const auto& fd = p.def.u.fd;
+    c.dflt = fixed_text(fd.dephault) + " (raw " + std::to_string(fd.dephault) + ")";
+    c.range = fixed_text(fd.valid_min) + " to " + fixed_text(fd.valid_max) + " (raw " + std::to_string(fd.valid_min) +
+              " to " + std::to_string(fd.valid_max) + ")";
+}
+
+void fixed_json(const Param& p, bool, std::string& o)
+{
+    const auto& fd = p.def.u.fd;
+    o += ", \"default\": " + json_real(fd.dephault / kFixedOne) + ", \"min\": " + json_real(fd.valid_min / kFixedOne) +
+         ", \"max\": " + json_real(fd.valid_max / kFixedOne) + ", \"default_raw\": " + std::to_string(fd.dephault) +
+         ", \"min_raw\": " + std::to_string(fd.valid_min) + ", \"max_raw\": " + std::to_string(fd.valid_max);
+}
+
+std::string fixed_parse(Param& p, const std::string& text)
+{
+    auto& fd = p.def.u.fd;
+    double v = 0;
+    PF_Fixed raw = 0;
+    if (!parse_real(text, v) || !to_fixed(v, raw) || raw < fd.valid_min || raw > fd.valid_max)
+        return "a number from " + fixed_text(fd.valid_min) + " to " + fixed_text(fd.valid_max);
+    fd.value = raw;
+    return "";
+}
+
+std::string fixed_explain(const Param& p)
+{
+    const auto& fd = p.def.u.fd;
+    return "0 is " + number6(fd.valid_min / kFixedOne) + ", 1 is " + number6(fd.valid_max / kFixedOne);
+}
+
+void fixed_set(Param& p, const double* v, int, int)
+{
+    auto& fd = p.def.u.fd;
+    fd.value = between(clamp01(v[0]), fd.valid_min, fd.valid_max);
+}
+
+void fixed_get(const Param& p, double* v, int, int)
+{
+    const auto& fd = p.def.u.fd;
+    v[0] = fraction_between(fd.value, fd.valid_min, fd.valid_max);
+}
+
+// Floating-point slider -------------------------------------------------------------------------
+
+void float_cells(const Param& p, bool, KindCells& c)
+{
+    const auto& fs = p.def.u.fs_d;
+    c.dflt = real_text(fs.dephault);
+    c.range = real_text(fs.valid_min) + " to " + real_text(fs.valid_max);
+}
+
+void float_json(const Param& p, bool, std::string& o)
+{
+    const auto& fs = p.def.u.fs_d;
+    o += ", \"default\": " + json_real(fs.dephault) + ", \"min\": " + json_real(fs.valid_min) +
+         ", \"max\": " + json_real(fs.valid_max);
+}
+
+std::string float_parse(Param& p, const std::string& text)
+{
+    auto& fs = p.def.u.fs_d;
+    double v = 0;
+    if (!parse_real(text, v) || v < fs.valid_min || v > fs.valid_max)
+        return "a number from " + real_text(fs.valid_min) + " to " + real_text(fs.valid_max);
+    fs.value = v;
+    return "";
+}
+
+std::string float_explain(const Param& p)
+{
+    const auto& fs = p.def.u.fs_d;
+    return "0 is " + number6(fs.valid_min) + ", 1 is " + number6(fs.valid_max);
+}
+
+void float_set(Param& p, const double* v, int, int)
+{
+    auto& fs = p.def.u.fs_d;
+    fs.value = fs.valid_min + clamp01(v[0]) * (static_cast<double>(fs.valid_max) - fs.valid_min);
+}
+
+void float_get(const Param& p, double* v, int, int)
+{
+    const auto& fs = p.def.u.fs_d;
+    v[0] = fraction_between(fs.value, fs.valid_min, fs.valid_max);
+}
+
+// Angle -----------------------------------------------------------------------------------------
+
+// An angle without a range of its own takes any value 16.16 holds.
+bool angle_ranged(const PF_ParamDef& d) { return d.u.ad.valid_min < d.u.ad.valid_max; }
+
+void angle_cells(const Param& p, bool, KindCells& c)
+{
+    const auto& ad = p.def.u.ad;
+    c.dflt = fixed_text(ad.dephault) + " degrees";
+    c.range = angle_ranged(p.def) ? fixed_text(ad.valid_min) + " to " + fixed_text(ad.valid_max) + " degrees" : "any";
+}
+
+void angle_json(const Param& p, bool, std::string& o)
+{
+    const auto& ad = p.def.u.ad;
+    o += ", \"default\": " + json_real(ad.dephault / kFixedOne) + ", \"default_raw\": " + std::to_string(ad.dephault);
+    if (angle_ranged(p.def))
+        o += ", \"min\": " + json_real(ad.valid_min / kFixedOne) + ", \"max\": " + json_real(ad.valid_max / kFixedOne);
+}
+
+std::string angle_parse(Param& p, const std::string& text)
+{
+    auto& ad = p.def.u.ad;
+    const bool ranged = angle_ranged(p.def);
+    double v = 0;
+    PF_Fixed raw = 0;
+    if (!parse_real(text, v) || !to_fixed(v, raw) || (ranged && (raw < ad.valid_min || raw > ad.valid_max)))
+        return ranged ? "an angle in degrees from " + fixed_text(ad.valid_min) + " to " + fixed_text(ad.valid_max)
+                      : std::string("an angle in degrees from -32768 to 32767");
+    ad.value = raw;
+    return "";
+}
+
+std::string angle_explain(const Param&) { return "0 is 0 degrees, 1 is 360 degrees"; }
+
+void angle_set(Param& p, const double* v, int, int)
+{
+    p.def.u.ad.value = round_to_int32(clamp01(v[0]) * 360.0 * kFixedOne);
+}
+
+void angle_get(const Param& p, double* v, int, int) { v[0] = clamp01(p.def.u.ad.value / kFixedOne / 360.0); }
+
+// Check box -------------------------------------------------------------------------------------
+
+void checkbox_cells(const Param& p, bool, KindCells& c)
+{
+    c.dflt = p.def.u.bd.dephault ? "on" : "off";
+    c.range = "on/off";
+    if (!p.name_right.empty()) c.choices = "\"" + p.name_right + "\"";
+}
+
+void checkbox_json(const Param& p, bool, std::string& o)
+{
+    o += std::string(", \"default\": ") + (p.def.u.bd.dephault ? "true" : "false") +
+         ", \"text\": " + json_string(p.name_right);
+}
+
+std::string checkbox_parse(Param& p, const std::string& text)
+{
+    const std::string v = lower(text);
+    if (v == "on" || v == "true" || v == "1") p.def.u.bd.value = 1;
+    else if (v == "off" || v == "false" || v == "0") p.def.u.bd.value = 0;
+    else return "on, off, true, false, 1 or 0";
+    return "";
+}
+
+std::string checkbox_explain(const Param& p)
+{
+    std::string text = "off below 0.5, on from 0.5";
+    if (!p.name_right.empty()) text += " (" + p.name_right + ")";
+    return text;
+}
+
+void checkbox_set(Param& p, const double* v, int, int) { p.def.u.bd.value = clamp01(v[0]) >= 0.5 ? 1 : 0; }
+
+void checkbox_get(const Param& p, double* v, int, int) { v[0] = p.def.u.bd.value ? 1.0 : 0.0; }
+
+// Colour ----------------------------------------------------------------------------------------
+
+void colour_cells(const Param& p, bool, KindCells& c)
+{
+    c.dflt = colour_text(p.def.u.cd.dephault);
+    c.range = "0 to 255 each";
+}
+
+void colour_json(const Param& p, bool, std::string& o)
+{
+    const PF_Pixel& c = p.def.u.cd.dephault;
+    o += ", \"default\": {\"r\": " + std::to_string(int(c.red)) + ", \"g\": " + std::to_string(int(c.green)) +
+         ", \"b\": " + std::to_string(int(c.blue)) + ", \"a\": " + std::to_string(int(c.alpha)) + "}";
+}
+
+std::string colour_parse(Param& p, const std::string& text)
+{
+    const std::string valid = "a colour as #rrggbb, #rrggbbaa, r,g,b or r,g,b,a with channels 0 to 255";
+    std::uint8_t c[4] = {0, 0, 0, 255};  // red, green, blue, alpha
+    if (!text.empty() && text[0] == '#') {
+        std::string hex = text.substr(1);
+        if (hex.size() != 6 && hex.size() != 8) return valid;
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            unsigned v = 0;
+            auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
+            if (ec != std::errc() || end != hex.data() + i + 2) return valid;
+            c[i / 2] = static_cast<std::uint8_t>(v);
+        }
+    } else {
+        auto parts = split(text, ',');
+        if (parts.size() != 3 && parts.size() != 4) return valid;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            long long v = 0;
+            if (!parse_integer(parts[i], v) || v < 0 || v > 255) return valid;
+            c[i] = static_cast<std::uint8_t>(v);
+        }
+    }
+    p.def.u.cd.value = PF_Pixel{c[3], c[0], c[1], c[2]};
+    return "";
+}
+
+std::string colour_explain(const Param&) { return "red/green/blue, each 0 to 1 for 0 to 255"; }
+
+// Alpha stays as it is (255 from registration): frei0r colours have none.
+void colour_set(Param& p, const double* v, int, int)
+{
+    auto channel = [&](int k) { return static_cast<A_u_char>(std::lround(clamp01(v[k]) * 255.0)); };
+    p.def.u.cd.value.red = channel(0);
+    p.def.u.cd.value.green = channel(1);
+    p.def.u.cd.value.blue = channel(2);
+}
+
+void colour_get(const Param& p, double* v, int, int)
+{
+    v[0] = p.def.u.cd.value.red / 255.0;
+    v[1] = p.def.u.cd.value.green / 255.0;
+    v[2] = p.def.u.cd.value.blue / 255.0;
+}
+
+// Point -----------------------------------------------------------------------------------------
+
+void point_cells(const Param& p, bool, KindCells& c)
+{
+    const auto& td = p.def.u.td;
+    c.dflt = fixed_text(td.x_dephault) + "," + fixed_text(td.y_dephault) + " px (raw " +
+             std::to_string(td.x_dephault) + "," + std::to_string(td.y_dephault) + ")";
+    c.range = "pixels";
+}
+
+void point_json(const Param& p, bool, std::string& o)
+{
+    const auto& td = p.def.u.td;
+    o += ", \"default\": {\"x\": " + json_real(td.x_dephault / kFixedOne) + ", \"y\": " +
+         json_real(td.y_dephault / kFixedOne) + ", \"x_raw\": " + std::to_string(td.x_dephault) +
+         ", \"y_raw\": " + std::to_string(td.y_dephault) + "}";
+}
+
+std::string point_parse(Param& p, const std::string& text)
+{
+    auto parts = split(text, ',');
+    double x = 0, y = 0;
+    PF_Fixed rx = 0, ry = 0;
+    if (parts.size() != 2 || !parse_real(parts[0], x) || !parse_real(parts[1], y) || !to_fixed(x, rx) ||
+        !to_fixed(y, ry))
+        return "a point x,y in pixels, each from -32768 to 32767";
+    p.def.u.td.x_value = rx;
+    p.def.u.td.y_value = ry;
+    return "";
+}
+
+std::string point_explain(const Param&) { return "x/y as fractions of the frame's width and height"; }
+
+void point_set(Param& p, const double* v, int width, int height)
+{
+    p.def.u.td.x_value = round_to_int32(clamp01(v[0]) * width * kFixedOne);
+    p.def.u.td.y_value = round_to_int32(clamp01(v[1]) * height * kFixedOne);
+}
+
+void point_get(const Param& p, double* v, int width, int height)
+{
+    v[0] = width > 0 ? clamp01(p.def.u.td.x_value / kFixedOne / width) : 0.0;
+    v[1] = height > 0 ? clamp01(p.def.u.td.y_value / kFixedOne / height) : 0.0;
+}
+
+// Pop-up ----------------------------------------------------------------------------------------
+
+void popup_cells(const Param& p, bool, KindCells& c)
+{
+    const auto& pd = p.def.u.pd;
+    const std::size_t n = p.choices.size();
+    const std::size_t at = static_cast<std::size_t>(std::max<A_short>(pd.dephault, 0));
+    c.dflt = std::to_string(pd.dephault) + (at >= 1 && at <= n ? " (" + p.choices[at - 1] + ")" : "");
+    c.range = "1 to " + std::to_string(pd.num_choices);
+    c.choices = p.name_right;
+}
+
+void popup_json(const Param& p, bool, std::string& o)
+{
+    const auto& pd = p.def.u.pd;
+    o += ", \"default\": " + std::to_string(pd.dephault) + ", \"min\": 1, \"max\": " + std::to_string(pd.num_choices) +
+         ", \"choices\": [";
+    for (std::size_t i = 0; i < p.choices.size(); ++i) o += (i ? ", " : "") + json_string(p.choices[i]);
+    o += "]";
+}
+
+std::string popup_parse(Param& p, const std::string& text)
+{
+    auto& pd = p.def.u.pd;
+    const auto& choices = p.choices;
+    const long long n = std::min<long long>(pd.num_choices, static_cast<long long>(choices.size()));
+    std::string list;
+    for (long long i = 0; i < n; ++i) list += (i ? ", '" : "'") + choices[static_cast<std::size_t>(i)] + "'";
+    const std::string valid = "one of " + list + " (or its number, 1 to " + std::to_string(n) + ")";
+    long long number = 0;
+    if (parse_integer(text, number)) {
+        if (number < 1 || number > n) return valid;
+        pd.value = static_cast<PF_ParamValue>(number);
+        return "";
+    }
+    const std::string wanted = lower(text);
+    std::vector<long long> prefixed;
+    for (long long i = 0; i < n; ++i) {
+        const std::string choice = lower(choices[static_cast<std::size_t>(i)]);
+        if (choice == wanted) {
+            pd.value = static_cast<PF_ParamValue>(i + 1);
+            return "";
+        }
+        if (!wanted.empty() && choice.rfind(wanted, 0) == 0) prefixed.push_back(i);
+    }
+    // A word of the choice serves too, so "ink" picks "subtractive (ink)".
+    if (prefixed.empty()) {
+        for (long long i = 0; i < n; ++i)
+            if (has_word(lower(choices[static_cast<std::size_t>(i)]), wanted)) prefixed.push_back(i);
+    }
+    if (prefixed.size() == 1) {
+        pd.value = static_cast<PF_ParamValue>(prefixed[0] + 1);
+        return "";
+    }
+    return prefixed.empty() ? valid : "ambiguous, " + valid;
+}
+
+std::string popup_explain(const Param& p)
+{
+    const int n = p.def.u.pd.num_choices;
+    if (n < 1) return "a pop-up without choices";
+    std::string text;
+    for (int k = 0; k < n; ++k) {
+        std::string choice = k < static_cast<int>(p.choices.size()) ? p.choices[static_cast<std::size_t>(k)]
+                                                                    : "choice " + std::to_string(k + 1);
+        if (k) text += ", ";
+        if (n == 1)
+            text += choice + " always";
+        else if (k == n - 1)
+            text += choice + " from " + number6(static_cast<double>(k) / n);
+        else
+            text += choice + " below " + number6(static_cast<double>(k + 1) / n);
+    }
+    return text;
+}
+
+// One equal bin per choice.
+void popup_set(Param& p, const double* v, int, int)
+{
+    const int n = p.def.u.pd.num_choices;
+    if (n < 1) return;
+    p.def.u.pd.value = static_cast<PF_ParamValue>(std::min(n, 1 + static_cast<int>(std::floor(clamp01(v[0]) * n))));
+}
+
+// The middle of the choice's bin, so that setting it back picks it again.
+void popup_get(const Param& p, double* v, int, int)
+{
+    const int n = p.def.u.pd.num_choices;
+    if (n >= 1) v[0] = clamp01((p.def.u.pd.value - 0.5) / n);
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+using frei0r::Type;
+
+// clang-format off
+const KindFacts kKinds[] = {
+    // type                 name            cells           json           parse           frei0r
+    {PF_Param_LAYER,        "layer",        layer_cells,    layer_json,    nullptr,        kNotFrei0r},
+    {PF_Param_SLIDER,       "slider",       slider_cells,   slider_json,   slider_parse,   kSliderFrei0r},
+    {PF_Param_FIX_SLIDER,   "fixed slider", fixed_cells,    fixed_json,    fixed_parse,
+        {true, Type::Double, fixed_explain, fixed_set, fixed_get}},
+    {PF_Param_ANGLE,        "angle",        angle_cells,    angle_json,    angle_parse,
+        {true, Type::Double, angle_explain, angle_set, angle_get}},
+    {PF_Param_CHECKBOX,     "check box",    checkbox_cells, checkbox_json, checkbox_parse,
+        {true, Type::Bool, checkbox_explain, checkbox_set, checkbox_get}},
+    {PF_Param_COLOR,        "colour",       colour_cells,   colour_json,   colour_parse,
+        {true, Type::Color, colour_explain, colour_set, colour_get}},
+    {PF_Param_POINT,        "point",        point_cells,    point_json,    point_parse,
+        {true, Type::Position, point_explain, point_set, point_get}},
+    {PF_Param_POPUP,        "popup",        popup_cells,    popup_json,    popup_parse,
+        {true, Type::Double, popup_explain, popup_set, popup_get}},
+    {PF_Param_FLOAT_SLIDER, "float slider", float_cells,    float_json,    float_parse,
+        {true, Type::Double, float_explain, float_set, float_get}},
+    {PF_Param_PATH,         "path",         no_cells,       no_json,       nullptr,        kNotFrei0r},
+    {PF_Param_GROUP_START,  "group start",  no_cells,       no_json,       nullptr,        kNotFrei0r},
+    {PF_Param_GROUP_END,    "group end",    no_cells,       no_json,       nullptr,        kNotFrei0r},
+};
+const KindFacts kFallback{-1,               nullptr,        no_cells,       no_json,       nullptr,        kSliderFrei0r};
+// clang-format on
+
+}  // namespace
+
+std::string trim(const std::string& s)
+{
+    std::size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    std::size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+bool parse_integer(const std::string& text, long long& out)
+{
+    std::string s = text;
+    if (!s.empty() && s[0] == '+') s.erase(0, 1);
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+const KindFacts& kind_facts(PF_ParamType type)
+{
+    for (const KindFacts& k : kKinds)
+        if (k.type == type) return k;
+    return kFallback;
+}
+
+std::string kind_name(PF_ParamType type)
+{
+    const KindFacts& k = kind_facts(type);
+    return k.name ? k.name : "type " + std::to_string(type);
+}
+
+std::string real_text(double v)
+{
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    if (v == 0) return "0";  // no "-0"
+    // The shortest of 6 to 17 significant digits that reads back the same.
+    char buf[64];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
+std::string json_string(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                // Control characters and bytes beyond ASCII as escapes, so
+                // the object is valid JSON whatever the plug-in's text holds.
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_real(double v)
+{
+    std::string t = real_text(v);
+    return (t == "nan" || t == "inf" || t == "-inf") ? "null" : t;
+}
+
+}  // namespace velto::host
