@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
 #include "velto_host.h"
 

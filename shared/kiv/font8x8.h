@@ -6,7 +6,7 @@
 #ifndef VELTO_FONT8X8_H
 #define VELTO_FONT8X8_H
 
-#include "velto_ae_effect_framework.h"
+#include "velto_export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,15 +13,10 @@
 #define VELTO_AE_EFFECT_FRAMEWORK_H
 
 #include "velto_ae_host_api.h"
+#include "velto_export.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(__GNUC__)
-#define VELTO_EXPORT __attribute__((visibility("default")))
-#else
-#define VELTO_EXPORT
 #endif
 
 /* Descriptor flag bits. */

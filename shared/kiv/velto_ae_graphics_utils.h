@@ -13,7 +13,8 @@
 #ifndef VELTO_AE_GRAPHICS_UTILS_H
 #define VELTO_AE_GRAPHICS_UTILS_H
 
-#include "velto_ae_effect_framework.h"
+#include "velto_ae_host_api.h"
+#include "velto_export.h"
 
 #ifdef __cplusplus
 extern "C" {
