@@ -182,6 +182,7 @@ struct Host::Impl {
 
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
     int handle_allocs = 0;
+    int withheld_suite_requests = 0;
     PF_Handle global_data = nullptr;
 
     std::map<std::pair<std::string, A_long>, int> suites_out;
@@ -680,7 +681,10 @@ SPErr host_acquire_suite(const char* name, A_long version, const void** suite)
     if (!h || !name || !suite) return kSuiteNotFound;
     const Faults& f = h->options.faults;
     const void* table = nullptr;
-    if (!f.missing_suites.count(name)) {
+    if (f.missing_suites.count(name)) {
+        std::lock_guard lock(h->mutex);
+        ++h->withheld_suite_requests;
+    } else {
         if (version == kPFIterate8SuiteVersion1 && std::strcmp(name, kPFIterate8Suite) == 0)
             table = &h->iterate8;
         else if (version == kPFParamUtilsSuiteVersion1 && std::strcmp(name, kPFParamUtilsSuite) == 0)
@@ -925,11 +929,14 @@ PF_Err Host::command(PF_Cmd cmd, PF_LayerDef* output) { return impl_->run(cmd, n
 
 PF_Err Host::render(World& input, World& output)
 {
-    if (input.width() != output.width() || input.height() != output.height()) {
+    const bool smaller = output.width() <= input.width() && output.height() <= input.height();
+    if ((input.width() != output.width() || input.height() != output.height()) &&
+        !(smaller && options_.faults.allow_smaller_output)) {
         throw std::invalid_argument("render: the input is " + std::to_string(input.width()) + "x" +
                                     std::to_string(input.height()) + " but the output is " +
                                     std::to_string(output.width()) + "x" + std::to_string(output.height()) +
-                                    "; both must have the same size");
+                                    "; both must have the same size (or the output be smaller, with "
+                                    "Faults::allow_smaller_output)");
     }
     const bool in_intact = input.padding_intact(), out_intact = output.padding_intact();
     // The plug-in gets copies of the world records: it may not move the
@@ -970,6 +977,18 @@ Param* Host::param_by_name(const std::string& name)
     for (std::size_t i = 1; i < params_.size(); ++i)
         if (!params_[i].name.empty() && normalised(params_[i].name) == wanted) return &params_[i];
     return nullptr;
+}
+
+int Host::handle_allocations() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->handle_allocs;
+}
+
+int Host::withheld_suite_requests() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->withheld_suite_requests;
 }
 
 void Host::clear_records()

@@ -91,6 +91,9 @@ struct Faults {
     bool null_handle_callbacks = false;      // host_new/lock/dispose_handle are null
     int fail_handle_alloc = 0;               // the n-th host_new_handle returns null; 0: never
     bool fail_handle_lock = false;           // host_lock_handle returns null
+    // render() accepts an output world smaller than the input (a host that
+    // renders a cropped region) instead of refusing the pair.
+    bool allow_smaller_output = false;
 };
 
 struct HostOptions {
@@ -202,6 +205,10 @@ public:
     const std::vector<SampleCall>& samples() const { return samples_; }
     const std::vector<Checkout>& checkouts() const { return checkouts_; }
     int add_param_calls() const { return add_param_calls_; }
+    // host_new_handle calls so far, failed ones included.
+    int handle_allocations() const;
+    // AcquireSuite calls for a suite that Faults::missing_suites withholds.
+    int withheld_suite_requests() const;
     void clear_records();
 
     // What the plug-in got wrong so far: suites not released, handles not
