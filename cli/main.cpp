@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "image_png.h"
 #include "plugin_search.h"
+#include "validate.h"
 #include "velto_host.h"
 
 namespace fs = std::filesystem;
@@ -302,6 +303,16 @@ int main(int argc, char** argv)
     render->add_option("--downsample", r.downsample, "Downsample ratio X/Y told to the plug-in, as 1/2");
     render->footer(kValueHelp);
 
+    cli::ValidateArgs v;
+    CLI::App* validate = app.add_subcommand("validate", "Check that a bundle behaves as a host expects (levels 1 to 5)");
+    validate->add_option("PLUGIN", v.plugin, "Bundle path or name")->required();
+    validate->add_option("--level", v.level, "Run the cases of levels 1 to LEVEL (default 5)")->check(CLI::Range(1, 5));
+    validate->add_option("--seed", v.seed, "Seed of the random inputs and parameter values (default 1)");
+    validate->add_option("--timeout", v.timeout, "Seconds one step of a case may take before it counts as hung (default 20)");
+    validate->add_flag("--json", v.json, "Print the same report as one JSON object");
+    validate->add_option("--size", v.sizes, "A frame size WxH for the rendering cases (repeatable)")->allow_extra_args(false);
+    validate->footer(cli::validate_help());
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -316,6 +327,7 @@ int main(int argc, char** argv)
 
     try {
         if (*info) return run_info(info_plugin, json, frei0r);
+        if (*validate) return cli::run_validate(v, find_plugin(v.plugin));
         return run_render(r);
     } catch (const UsageError& e) {
         std::cerr << "velto-host: " << e.what() << "\n";
