@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "param_kinds.h"
 #include "validate.h"
 
 namespace velto::cli {
@@ -203,20 +204,7 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
     return o;
 }
 
-std::string json_text(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
+std::string json_text(const std::string& s) { return host::json_string(s); }
 
 Size parse_size(const std::string& text)
 {

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "cli.h"
+#include "param_kinds.h"
 #include "validate.h"
 #include "velto_host.h"
 
@@ -26,6 +27,7 @@ using host::Host;
 using host::HostOptions;
 using host::Param;
 using host::World;
+using host::real_text;
 
 // ---- the probe -------------------------------------------------------------------------------
 
