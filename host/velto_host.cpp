@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 
+#include "thread_pool.h"
+#include "velto_ext_suite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -175,6 +178,23 @@ struct Host::Impl {
     SPBasicSuite basic{};
     PF_Iterate8Suite1 iterate8{};
     PF_ParamUtilsSuite1 param_utils{};
+    VeltoRowSuite1 row_suite{};
+
+    // Started on the first render that wants more than one thread, kept
+    // for the host's lifetime.
+    std::unique_ptr<ThreadPool> workers;
+    std::mutex workers_mutex;
+    int threads() const { return options.threads > 0 ? options.threads : ThreadPool::hardware_threads(); }
+    ThreadPool& pool()
+    {
+        std::lock_guard lock(workers_mutex);
+        if (!workers) workers = std::make_unique<ThreadPool>();
+        return *workers;
+    }
+    // Rows [top, bottom) in chunks of a few rows on the pool; row(y) runs
+    // with this host as its thread's current one.
+    PF_Err for_rows(std::int64_t top, std::int64_t bottom, std::int64_t width,
+                    const std::function<PF_Err(std::int64_t y)>& row);
 
     std::mutex command_mutex;  // commands of one host are serialised
     std::mutex mutex;          // records, problems, handles, suites: callbacks may run on worker threads
@@ -585,74 +605,123 @@ PF_Err host_subpixel_sample(PF_ProgPtr effect_ref, PF_Fixed x, PF_Fixed y, const
 
 // ---- suites ----------------------------------------------------------------------------------
 
-PF_Err host_iterate(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
-                    void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst)
+// Where the iterate suite and the row iterate agree: the area, clipped to
+// the destination; false when nothing is left to walk.
+bool iterate_area(Host::Impl* h, const char* what, const void* fn, const PF_EffectWorld* dst,
+                  const PF_Rect* area, std::int64_t& left, std::int64_t& top, std::int64_t& right,
+                  std::int64_t& bottom, PF_Err& err)
 {
-    Host::Impl* h = host_for(in_data ? in_data->effect_ref : nullptr, "iterate");
-    if (!h) return PF_Err_BAD_CALLBACK_PARAM;
-    if (!pix_fn || !dst) {
-        h->problem("iterate was called without a pixel function or a destination world");
-        return PF_Err_BAD_CALLBACK_PARAM;
+    err = PF_Err_NONE;
+    if (!fn || !dst) {
+        h->problem(std::string(what) + " was called without a pixel function or a destination world");
+        err = PF_Err_BAD_CALLBACK_PARAM;
+        return false;
     }
-    if (!has_pixels(dst)) return PF_Err_NONE;
-    std::int64_t left = 0, top = 0, right = dst->width, bottom = dst->height;
+    if (!has_pixels(dst)) return false;
+    left = 0, top = 0, right = dst->width, bottom = dst->height;
     if (area) {
         left = std::max<std::int64_t>(area->left, 0);
         top = std::max<std::int64_t>(area->top, 0);
         right = std::min<std::int64_t>(area->right, dst->width);
         bottom = std::min<std::int64_t>(area->bottom, dst->height);
     }
-    if (right <= left || bottom <= top) return PF_Err_NONE;
+    return right > left && bottom > top;
+}
+
+PF_Err host_iterate(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
+                    void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst)
+{
+    Host::Impl* h = host_for(in_data ? in_data->effect_ref : nullptr, "iterate");
+    if (!h) return PF_Err_BAD_CALLBACK_PARAM;
+    std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+    PF_Err err = PF_Err_NONE;
+    if (!iterate_area(h, "iterate", reinterpret_cast<const void*>(pix_fn), dst, area, left, top, right,
+                      bottom, err))
+        return err;
     const bool src_ok = has_pixels(src);
 
-    // One band of rows; stops at its first error, which is then the first
-    // in row order within the band.
-    auto band = [&](std::int64_t y0, std::int64_t y1) -> PF_Err {
-        for (std::int64_t y = y0; y < y1; ++y) {
-            PF_Pixel* out = pixel_of(dst, left, y);
-            // A source smaller than the destination gives transparent black
-            // where it has no pixel, never a read outside it.
-            const std::int64_t covered =
-                (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
-            PF_Pixel* in = covered > left ? pixel_of(src, left, y) : nullptr;
-            for (std::int64_t x = left; x < right; ++x, ++out) {
-                PF_Pixel blank{0, 0, 0, 0};
-                PF_Pixel* from = x < covered ? in++ : &blank;
-                PF_Err err = pix_fn(refcon, static_cast<A_long>(x), static_cast<A_long>(y), from, out);
-                if (err) return err;
-            }
+    // One row; stops at its first error, which is then the first in row
+    // order within the row.
+    auto row = [&](std::int64_t y) -> PF_Err {
+        PF_Pixel* out = pixel_of(dst, left, y);
+        // A source smaller than the destination gives transparent black
+        // where it has no pixel, never a read outside it.
+        const std::int64_t covered =
+            (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
+        PF_Pixel* in = covered > left ? pixel_of(src, left, y) : nullptr;
+        for (std::int64_t x = left; x < right; ++x, ++out) {
+            PF_Pixel blank{0, 0, 0, 0};
+            PF_Pixel* from = x < covered ? in++ : &blank;
+            PF_Err e = pix_fn(refcon, static_cast<A_long>(x), static_cast<A_long>(y), from, out);
+            if (e) return e;
         }
         return PF_Err_NONE;
     };
+    return h->for_rows(top, bottom, right - left, row);
+}
 
-    const std::int64_t rows = bottom - top;
-    std::int64_t threads = h->options.threads;
-    if (threads <= 0) threads = std::max<unsigned>(std::thread::hardware_concurrency(), 1u);
-    threads = std::min(threads, rows);
-    if (threads <= 1) return band(top, bottom);
+// ---- our own suite: row spans and a parallel-for ------------------------------------------
 
-    std::vector<PF_Err> results(static_cast<std::size_t>(threads), PF_Err_NONE);
-    auto bounds = [&](std::int64_t i) { return top + rows * i / threads; };
-    {
-        std::vector<std::jthread> workers;
-        std::int64_t started = 1;  // band 0 runs on this thread
-        try {
-            for (; started < threads; ++started) {
-                workers.emplace_back([&, started] {
-                    CurrentHost scope(h);
-                    results[static_cast<std::size_t>(started)] = band(bounds(started), bounds(started + 1));
-                });
-            }
-        } catch (...) {
-            // No more threads to be had: the remaining bands run here.
+PF_Err host_iterate_rows(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                         VeltoRowFunc row_fn, PF_EffectWorld* dst)
+{
+    Host::Impl* h = host_for(in_data ? in_data->effect_ref : nullptr, "iterate_rows");
+    if (!h) return PF_Err_BAD_CALLBACK_PARAM;
+    std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+    PF_Err err = PF_Err_NONE;
+    if (!iterate_area(h, "iterate_rows", reinterpret_cast<const void*>(row_fn), dst, area, left, top,
+                      right, bottom, err))
+        return err;
+    const bool src_ok = has_pixels(src);
+    auto row = [&](std::int64_t y) -> PF_Err {
+        PF_Pixel* out = pixel_of(dst, left, y);
+        const std::int64_t covered =
+            (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
+        if (covered > left) {
+            if (PF_Err e = row_fn(refcon, static_cast<A_long>(left), static_cast<A_long>(y), pixel_of(src, left, y),
+                                  out, static_cast<A_long>(covered - left)))
+                return e;
         }
-        results[0] = band(bounds(0), bounds(1));
-        for (std::int64_t i = started; i < threads; ++i)
-            results[static_cast<std::size_t>(i)] = band(bounds(i), bounds(i + 1));
+        if (covered < right) {
+            // Where the source has no pixel: transparent black, fresh for
+            // every span, as the iterate gives it.
+            thread_local std::vector<PF_Pixel> blank;
+            try {
+                blank.assign(static_cast<std::size_t>(right - covered), PF_Pixel{0, 0, 0, 0});
+            } catch (...) {
+                return PF_Err_OUT_OF_MEMORY;
+            }
+            return row_fn(refcon, static_cast<A_long>(covered), static_cast<A_long>(y), blank.data(),
+                          out + (covered - left), static_cast<A_long>(right - covered));
+        }
+        return PF_Err_NONE;
+    };
+    return h->for_rows(top, bottom, right - left, row);
+}
+
+PF_Err host_parallel_for(PF_InData* in_data, A_long count, void* refcon, VeltoItemFunc item_fn)
+{
+    Host::Impl* h = host_for(in_data ? in_data->effect_ref : nullptr, "parallel_for");
+    if (!h) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!item_fn) {
+        h->problem("parallel_for was called without an item function");
+        return PF_Err_BAD_CALLBACK_PARAM;
     }
-    for (PF_Err err : results)
-        if (err) return err;
-    return PF_Err_NONE;
+    if (count <= 0) return PF_Err_NONE;
+    const int threads = h->threads();
+    ThreadPool* pool = threads > 1 && count > 1 ? &h->pool() : nullptr;
+    // One item at a time: items are claimed in order, so an item that waits
+    // for a lower one always waits for one that is running.
+    return first_error_of(pool, threads, count, 1, [&](std::int64_t item) -> std::int32_t {
+        CurrentHost scope(h);
+        return item_fn(refcon, static_cast<A_long>(item));
+    });
+}
+
+A_long host_thread_count(PF_InData* in_data)
+{
+    Host::Impl* h = host_for(in_data ? in_data->effect_ref : nullptr, "thread_count");
+    return h ? static_cast<A_long>(h->threads()) : 1;
 }
 
 PF_Err host_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* param)
@@ -689,6 +758,9 @@ SPErr host_acquire_suite(const char* name, A_long version, const void** suite)
             table = &h->iterate8;
         else if (version == kPFParamUtilsSuiteVersion1 && std::strcmp(name, kPFParamUtilsSuite) == 0)
             table = &h->param_utils;
+        else if (h->options.offer_extensions && version == kVeltoRowSuiteVersion1 &&
+                 std::strcmp(name, kVeltoRowSuite) == 0)
+            table = &h->row_suite;
     }
     *suite = table;
     if (!table) return kSuiteNotFound;
@@ -737,6 +809,21 @@ std::size_t Host::Impl::room_in_return_msg(const char* buffer) const
     return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) - at);
 }
 
+PF_Err Host::Impl::for_rows(std::int64_t top, std::int64_t bottom, std::int64_t width,
+                            const std::function<PF_Err(std::int64_t y)>& row)
+{
+    const std::int64_t rows = bottom - top;
+    // A few rows a chunk, about 16 thousand pixels, so the threads balance.
+    const std::int64_t grain = std::clamp<std::int64_t>(16384 / std::max<std::int64_t>(width, 1), 1, 16);
+    const int n = threads();
+    ThreadPool* p = n > 1 && rows > grain ? &pool() : nullptr;
+    Impl* self = this;
+    return first_error_of(p, n, rows, grain, [&](std::int64_t i) -> std::int32_t {
+        CurrentHost scope(self);
+        return row(top + i);
+    });
+}
+
 void Host::Impl::prepare_in_data()
 {
     const HostOptions& o = host.options_;
@@ -752,6 +839,9 @@ void Host::Impl::prepare_in_data()
     basic.AcquireSuite = host_acquire_suite;
     basic.ReleaseSuite = host_release_suite;
     iterate8.iterate = host_iterate;
+    row_suite.iterate_rows = host_iterate_rows;
+    row_suite.parallel_for = host_parallel_for;
+    row_suite.thread_count = host_thread_count;
     param_utils.PF_UpdateParamUI = host_update_param_ui;
 
     in = PF_InData{};
@@ -1012,6 +1102,8 @@ void Host::clear_problems()
     std::lock_guard lock(impl_->mutex);
     impl_->problems.clear();
 }
+
+ThreadPool& Host::pool() { return impl_->pool(); }
 
 std::string Host::return_msg() const
 {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_pool.h"
 #include "velto_ae_host_api.h"
 
 namespace velto::host {
@@ -97,7 +98,17 @@ struct Faults {
 };
 
 struct HostOptions {
-    int threads = 0;  // iterate threads; 0: hardware concurrency, 1: sequential
+    // Threads of the iterate suite and of our row suite, this one included;
+    // 0: hardware concurrency, 1: sequential. The worker threads are
+    // started on the first render that needs them and kept until the host
+    // is destroyed.
+    int threads = 0;
+    // Offer our own row suite ("velto Row Suite": row spans and a
+    // parallel-for on the host's threads) beside the host application's
+    // suites. false: only the host application's suites, as a real host
+    // offers them; acquiring ours then fails quietly, and a bundle makes
+    // exactly the calls it makes on such a host.
+    bool offer_extensions = true;
     // Record the plug-in's calls for tests (ui_updates(), checkouts(),
     // fills(), composites(), samples()); a long run turns it off so the
     // records do not grow frame after frame.
@@ -218,6 +229,11 @@ public:
 
     // Text of out().return_msg (bounded).
     std::string return_msg() const;
+
+    // The host's worker pool, the one its suites run on, started on first
+    // use; the frei0r adapter runs its own per-frame work on it too. Run
+    // with options().threads threads to match the suites.
+    ThreadPool& pool();
 
     // Implementation detail, public for the C callbacks.
     struct Impl;

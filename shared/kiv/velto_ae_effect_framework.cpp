@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include "velto_ae_graphics_utils.h"
+#include "velto_ext_suite.h"
 #include "velto_platform_handles.h"
 
 namespace {
@@ -369,9 +370,61 @@ double milliseconds_now()
     return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
 }
 
+// ---- our own row suite -------------------------------------------------------------------
+
+// The host's row suite for the render in progress, or null; module-wide like
+// the context's params, and set only while a render's filters run.
+const VeltoRowSuite1* gRowSuite = nullptr;
+PF_InData* gRowInData = nullptr;
+
+// A quiet probe: a host without the suite (or without a basic suite) gets
+// no message, no flag and no further call.
+const VeltoRowSuite1* probe_row_suite(PF_InData* in_data)
+{
+    SPBasicSuite* bsuite = in_data->pica_basicP;
+    if (!bsuite || !bsuite->AcquireSuite) return nullptr;
+    const void* suite = nullptr;
+    bsuite->AcquireSuite(kVeltoRowSuite, kVeltoRowSuiteVersion1, &suite);
+    return static_cast<const VeltoRowSuite1*>(suite);
+}
+
+void release_row_suite(PF_InData* in_data)
+{
+    SPBasicSuite* bsuite = in_data->pica_basicP;
+    if (bsuite && bsuite->ReleaseSuite) bsuite->ReleaseSuite(kVeltoRowSuite, kVeltoRowSuiteVersion1);
+}
+
+// One row span: the effect's row filter, or its pixel filter pixel by pixel
+// up to the first error.
+PF_Err row_filter_wrapper(void* refcon, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out, A_long count)
+{
+    ns_ae_filter_context* c = static_cast<ns_ae_filter_context*>(refcon);
+    if (nr_ae_row_filter) return nr_ae_row_filter(c, x, y, in, out, count);
+    for (A_long i = 0; i < count; ++i) {
+        PF_Err err = nr_ae_pixel_filter(c, x + i, y, in + i, out + i);
+        if (err) return err;
+    }
+    return PF_Err_NONE;
+}
+
 }  // namespace
 
 extern "C" {
+
+int nr_ae_parallel_for(A_long count, void* refcon, ns_ae_item_func item, PF_Err* err)
+{
+    if (!gRowSuite || !gRowSuite->parallel_for || !item) return 0;
+    PF_Err e = gRowSuite->parallel_for(gRowInData, count, refcon, item);
+    if (err) *err = e;
+    return 1;
+}
+
+A_long nr_ae_thread_count(void)
+{
+    if (!gRowSuite || !gRowSuite->parallel_for || !gRowSuite->thread_count) return 1;
+    A_long n = gRowSuite->thread_count(gRowInData);
+    return n > 1 ? n : 1;
+}
 
 // ---- the entry point --------------------------------------------------------------------
 
@@ -583,15 +636,26 @@ PF_Err nr_ae_render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** para
                               "Could not load kPFIterate8Suite", &suite);
     if (!err) {
         PF_LayerDef* input = &params[0]->u.ld;
+        // Our own host's rows and threads, where it offers them.
+        const VeltoRowSuite1* rows = probe_row_suite(in_data);
+        gRowSuite = rows;
+        gRowInData = in_data;
         if (g_d.flags & NS_AE_FRAME_FILTER) {
             err = nr_ae_frame_filter(c, input, output, in_data, out_data, reorderedParams);
         }
         if (g_d.flags & NS_AE_PIXEL_FILTER) {
-            A_long progressFinal = static_cast<A_long>(output->extent_hint.bottom) -
-                                   static_cast<A_long>(output->extent_hint.top);
-            err = static_cast<PF_Iterate8Suite1*>(suite)->iterate(
-                in_data, 0, progressFinal, input, nullptr, c, nr_ae_pixel_filter_wrapper, output);
+            if (rows && rows->iterate_rows) {
+                err = rows->iterate_rows(in_data, input, nullptr, c, row_filter_wrapper, output);
+            } else {
+                A_long progressFinal = static_cast<A_long>(output->extent_hint.bottom) -
+                                       static_cast<A_long>(output->extent_hint.top);
+                err = static_cast<PF_Iterate8Suite1*>(suite)->iterate(
+                    in_data, 0, progressFinal, input, nullptr, c, nr_ae_pixel_filter_wrapper, output);
+            }
         }
+        gRowSuite = nullptr;
+        gRowInData = nullptr;
+        if (rows) release_row_suite(in_data);
     }
 
     // The stamps are drawn whatever happened, so a failed frame still shows

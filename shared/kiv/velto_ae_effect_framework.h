@@ -91,6 +91,36 @@ PF_Err nr_ae_frame_setup(ns_ae_filter_context* c, PF_InData* in_data,
 PF_Err nr_ae_enable_params(ns_ae_filter_context* c, PF_InData* in_data,
                                         PF_OutData* out_data, PF_ParamDef** params);
 
+/* ---- what an effect may also define ------------------------------------ */
+
+#if defined(__GNUC__)
+#define VELTO_OPTIONAL __attribute__((weak, visibility("hidden")))
+#else
+#define VELTO_OPTIONAL
+#endif
+
+/* The pixel filter over count pixels of one row from (x, y); in and out may
+ * be the same memory. When the host hands whole rows, the framework calls
+ * it instead of the pixel filter pixel by pixel, so it must give exactly
+ * the pixel filter's bytes and result. Without it, the framework runs the
+ * pixel filter in a loop over the row. */
+PF_Err nr_ae_row_filter(ns_ae_filter_context* c, A_long x, A_long y, PF_Pixel* in, PF_Pixel* out,
+                        A_long count) VELTO_OPTIONAL;
+
+/* ---- the host's threads, during a render --------------------------------- */
+
+typedef PF_Err (*ns_ae_item_func)(void* refcon, A_long item);
+
+/* When the host offers its worker threads to this render: runs item for
+ * every item 0 to count - 1 on them, puts the first error by item number
+ * into *err (when err is not null) and returns 1. Items start in increasing
+ * order and each runs to its end on one thread, so an item may wait for a
+ * lower-numbered one. Without such a host it calls nothing and returns 0,
+ * and the caller does the work itself. */
+int nr_ae_parallel_for(A_long count, void* refcon, ns_ae_item_func item, PF_Err* err);
+/* Threads nr_ae_parallel_for may use, the caller's included; 1 without. */
+A_long nr_ae_thread_count(void);
+
 /* ---- the framework ------------------------------------------------------ */
 
 VELTO_EXPORT PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,

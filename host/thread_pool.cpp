@@ -1,0 +1,144 @@
+// The worker pool: one queue of runs; a run on the queue still wants
+// helpers, and each worker that takes it claims chunks from the run's
+// counter until none are left. The caller claims chunks too, then waits only
+// for the workers still inside its run.
+#include "thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace velto::host {
+
+struct ThreadPool::Job {
+    const ChunkFn* fn = nullptr;
+    std::int64_t count = 0;
+    std::int64_t grain = 1;
+    std::atomic<std::int64_t> next{0};
+    int helpers_left = 0;  // workers still wanted; guarded by the pool's mutex
+    int inside = 0;        // workers running chunks of this job; same mutex
+};
+
+ThreadPool::ThreadPool(int start_limit) : start_limit_(start_limit) {}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+int ThreadPool::hardware_threads()
+{
+    return static_cast<int>(std::max<unsigned>(std::thread::hardware_concurrency(), 1u));
+}
+
+int ThreadPool::workers() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(threads_.size());
+}
+
+void ThreadPool::ensure_workers(int wanted)
+{
+    while (static_cast<int>(threads_.size()) < wanted && !start_failed_ &&
+           (start_limit_ < 0 || static_cast<int>(threads_.size()) < start_limit_)) {
+        try {
+            threads_.emplace_back([this] { worker_loop(); });
+        } catch (...) {
+            // No more threads to be had: the work runs on those there are.
+            start_failed_ = true;
+        }
+    }
+}
+
+void ThreadPool::work_on(Job& job)
+{
+    for (;;) {
+        const std::int64_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
+        if (begin >= job.count) return;
+        (*job.fn)(begin, std::min(begin + job.grain, job.count));
+    }
+}
+
+void ThreadPool::worker_loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing is waiting for help
+        Job* job = queue_.front();
+        ++job->inside;
+        if (--job->helpers_left == 0) queue_.pop_front();
+        lock.unlock();
+        work_on(*job);
+        lock.lock();
+        if (--job->inside == 0) job_left_.notify_all();
+    }
+}
+
+void ThreadPool::run(std::int64_t count, std::int64_t grain, int threads, const ChunkFn& fn)
+{
+    if (count <= 0) return;
+    if (grain < 1) grain = 1;
+    if (threads <= 0) threads = hardware_threads();
+    const std::int64_t chunks = (count + grain - 1) / grain;
+    const std::int64_t helpers = std::min<std::int64_t>(threads - 1, chunks - 1);
+
+    Job job;
+    job.fn = &fn;
+    job.count = count;
+    job.grain = grain;
+    int wake = 0;
+    if (helpers > 0) {
+        std::unique_lock lock(mutex_);
+        ensure_workers(static_cast<int>(helpers));
+        wake = static_cast<int>(std::min<std::int64_t>(helpers, static_cast<std::int64_t>(threads_.size())));
+        job.helpers_left = wake;
+        if (wake > 0) queue_.push_back(&job);
+    }
+    for (int i = 0; i < wake; ++i) work_ready_.notify_one();
+
+    work_on(job);
+
+    if (wake > 0) {
+        std::unique_lock lock(mutex_);
+        // Workers that have not taken the job yet never will: every chunk
+        // is claimed.
+        auto it = std::find(queue_.begin(), queue_.end(), &job);
+        if (it != queue_.end()) queue_.erase(it);
+        job_left_.wait(lock, [&job] { return job.inside == 0; });
+    }
+}
+
+std::int32_t first_error_of(ThreadPool* pool, int threads, std::int64_t count, std::int64_t grain,
+                            const std::function<std::int32_t(std::int64_t item)>& item)
+{
+    if (threads <= 0) threads = ThreadPool::hardware_threads();
+    if (!pool || threads == 1 || count <= 1) {
+        for (std::int64_t i = 0; i < count; ++i)
+            if (std::int32_t err = item(i)) return err;
+        return 0;
+    }
+    std::atomic<std::int64_t> failed_at{count};  // lowest failed item so far
+    std::mutex mutex;
+    std::int32_t result = 0;
+    pool->run(count, grain, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            if (i > failed_at.load(std::memory_order_relaxed)) return;
+            if (std::int32_t err = item(i)) {
+                std::lock_guard lock(mutex);
+                if (i < failed_at.load(std::memory_order_relaxed)) {
+                    failed_at.store(i, std::memory_order_relaxed);
+                    result = err;
+                }
+                return;
+            }
+        }
+    });
+    return result;
+}
+
+}  // namespace velto::host

@@ -1,0 +1,72 @@
+// A pool of worker threads that stay for the pool's lifetime, so no thread
+// is started per render.
+//
+// Contract for all functions here: work is a range of items [0, count)
+// handed out in chunks of `grain` items, claimed in increasing order; the
+// calling thread always takes part, so a run never waits for a worker that
+// is busy elsewhere and nested or concurrent runs cannot deadlock. Each
+// claimed chunk is run to its end by the thread that claimed it, so an item
+// may wait for a lower-numbered item to make progress. Workers are started
+// on first need, up to the thread count a run asks for; a worker that
+// cannot be started leaves the work to the threads there are.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velto::host {
+
+class ThreadPool {
+public:
+    // fn(begin, end) for one chunk of items; it must not throw.
+    using ChunkFn = std::function<void(std::int64_t begin, std::int64_t end)>;
+
+    // start_limit caps how many worker threads the pool will ever try to
+    // start (-1: no cap); a test uses it to stand for threads that cannot
+    // be created.
+    explicit ThreadPool(int start_limit = -1);
+    ~ThreadPool();  // stops and joins every worker
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Runs fn over [0, count) on at most `threads` threads, this one
+    // included (threads <= 0: the machine's hardware concurrency), and
+    // returns when every chunk has run. grain < 1 counts as 1.
+    void run(std::int64_t count, std::int64_t grain, int threads, const ChunkFn& fn);
+
+    // Worker threads started so far (the calling thread not counted).
+    int workers() const;
+
+    // The machine's hardware concurrency, at least 1.
+    static int hardware_threads();
+
+private:
+    struct Job;
+    void ensure_workers(int wanted);  // with mutex_ held
+    void worker_loop();
+    static void work_on(Job& job);
+
+    int start_limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable job_left_;
+    std::deque<Job*> queue_;
+    std::vector<std::thread> threads_;
+    bool start_failed_ = false;
+    bool stopping_ = false;
+};
+
+// item(i) for every i in [0, count), in chunks of `grain`, on the pool with
+// at most `threads` threads, or here in order when pool is null or threads
+// is 1. The result is the first non-zero result by item number, whatever
+// the thread count: once an item fails, items above it that have not
+// started are skipped, and every item below it has started already.
+std::int32_t first_error_of(ThreadPool* pool, int threads, std::int64_t count, std::int64_t grain,
+                            const std::function<std::int32_t(std::int64_t item)>& item);
+
+}  // namespace velto::host
