@@ -20,6 +20,13 @@ struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// "WHAT failed with error N: the plug-in's message".
+std::string plugin_failure(host::Host& host, const std::string& what, PF_Err err);
+// Throws RunError with plugin_failure() when ERR is set.
+void check(host::Host& host, PF_Err err, const std::string& what);
+// Throws RunError listing what the plug-in got wrong (leaks, overruns).
+void check_problems(host::Host& host);
+
 // Applies one "NAME=VALUE" to the host's copy of the parameter; throws
 // UsageError naming NAME or VALUE and what is valid.
 void apply_setting(host::Host& host, const std::string& assignment);

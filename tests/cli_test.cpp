@@ -179,7 +179,7 @@ TEST_F(Cli, HelpIsThereForEveryCommand)
         {{"--help"}, {"info", "render", "VELTO_PLUGIN_PATH", "working directory"}},
         {{"info", "--help"}, {"PLUGIN", "--json"}},
         {{"render", "--help"},
-         {"--set", "--threads", "--frames", "--quality", "--downsample", "high byte", "#rrggbb", "Exit status",
+         {"--set", "--threads", "--frames", "--quality", "--downsample", "rounded", "#rrggbb", "Exit status",
           "stamp params=on"}},
     };
     for (const Case& k : cases) {

@@ -1,0 +1,45 @@
+// Image files of every format velto-host reads and writes: PNG through the
+// host library's libpng reader and writer (exact bytes), everything else
+// through OpenImageIO, the format chosen by the output's extension.
+//
+// The effects see 8-bit straight alpha. Reading a deeper or float file
+// rounds each value to 8 bits (floats clamped to 0..1 first, NaN as 0).
+// Files that store associated alpha (OpenEXR, and TIFF marked so) are
+// un-premultiplied on read and premultiplied on write; a zero alpha reads
+// as black. Writing gives 8 bits per channel where the format has them,
+// else its nearest type (half floats for OpenEXR); formats without alpha
+// (JPEG) drop it. Errors are RunError naming the file and the reason.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "image_metadata.h"
+#include "velto_host.h"
+
+namespace velto::cli {
+
+// Attributes of a file read through OpenImageIO that have no field in
+// ImageMetadata, passed on to an output written through OpenImageIO.
+struct ExtraAttributes;
+
+struct Image {
+    host::World world;
+    host::ImageMetadata metadata;
+    std::shared_ptr<const ExtraAttributes> extra;
+};
+
+struct WriteOptions {
+    int png_compression = -1;  // zlib level 0-9; -1: the PNG writer's default
+};
+
+// Throws UsageError when no format claims PATH's extension.
+void check_output_format(const std::string& path);
+
+Image read_image(const std::string& path);
+void write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
+
+// The extensions OpenImageIO writes, comma-separated, for help and errors.
+std::string output_extensions();
+
+}  // namespace velto::cli

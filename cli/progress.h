@@ -1,0 +1,51 @@
+// What a long render tells its user: on a terminal one redrawn line with the
+// frame, percentage, rate and time left, then a summary; with -v a line of
+// timings per frame; with --progress FILE|- blocks of key=value lines after
+// every frame, ending with progress=end, for programs to read.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace velto::cli {
+
+struct ProgressOptions {
+    bool terminal = false;  // draw the line and the summary (stderr is a terminal and no -q)
+    bool verbose = false;   // -v
+    std::string file;       // --progress: a file name or "-" for standard output; empty: none
+};
+
+struct FrameTimes {
+    double read_ms = 0, render_ms = 0, write_ms = 0;
+};
+
+class Progress {
+public:
+    // Throws RunError when FILE cannot be opened.
+    Progress(const ProgressOptions& options, long long total, long long skipped);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void frame_done(long long frame, const FrameTimes& times);
+    void frame_failed(long long frame);
+    // The summary and the last block; FAILED frames did not render.
+    void finish(long long failed);
+
+private:
+    void draw(long long frame);
+    void block(const char* state);
+    ProgressOptions options_;
+    long long total_, skipped_, done_ = 0, failed_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::unique_ptr<std::ostream> file_;
+    std::ostream* out_ = nullptr;
+};
+
+// Ends a progress line still open on stderr, so that the next message
+// starts on a line of its own. Safe to call at any time.
+void break_progress_line();
+
+}  // namespace velto::cli

@@ -1,0 +1,268 @@
+#include "render.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <thread>
+
+#include "cli.h"
+#include "frames.h"
+#include "image_io.h"
+
+namespace velto::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+bool whole(const std::string& s, long long& out)
+{
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Threads for file work. Tasks still queued when it is destroyed are
+// dropped; running ones are finished.
+class Workers {
+public:
+    explicit Workers(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            while (!tasks_.empty()) tasks_.pop();
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    template <class F>
+    auto submit(F f) -> std::future<decltype(f())>
+    {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto future = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push([task] { (*task)(); });
+        }
+        wake_.notify_one();
+        return future;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::queue<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
+struct ReadResult {
+    Image image;
+    double ms = 0;
+};
+
+struct Pending {
+    long long frame;
+    FrameTimes times;
+    std::future<double> written;  // the write's time in ms
+};
+
+}  // namespace
+
+int run_render(const RenderArgs& a, const std::function<std::string(const std::string&)>& find_plugin)
+{
+    // Everything the command line says is checked before any file is touched.
+    host::HostOptions options;
+    options.threads = a.threads;
+    options.quality = a.quality == "low" ? PF_Quality_LO : PF_Quality_HI;
+    options.record_calls = false;
+    {
+        std::size_t slash = a.downsample.find('/');
+        long long x = 0, y = 0;
+        if (slash == std::string::npos || !whole(a.downsample.substr(0, slash), x) ||
+            !whole(a.downsample.substr(slash + 1), y) || x < 1 || y < 1 || x > y || y > 65535)
+            throw UsageError("--downsample '" + a.downsample + "': expected X/Y with 1 <= X <= Y <= 65535, as 1/2");
+        options.downsample_x = options.downsample_y = PF_RationalScale{static_cast<A_long>(x), static_cast<A_u_long>(y)};
+    }
+    const bool sequence = !a.frames.empty();
+    const std::vector<long long> frames = sequence ? parse_frames(a.frames) : std::vector<long long>{0};
+    const FramePattern in_pattern = FramePattern::parse(a.input, "INPUT", sequence);
+    const FramePattern out_pattern = FramePattern::parse(a.output, "OUTPUT", sequence);
+    if (!sequence && (in_pattern.has_number() || out_pattern.has_number()))
+        throw UsageError("'" + (in_pattern.has_number() ? a.input : a.output) +
+                         "' holds a frame pattern: give --frames (as 1-10), or write %% for a percent sign");
+    if (frames.size() > 1 && !out_pattern.has_number())
+        throw UsageError("OUTPUT '" + a.output + "' needs a frame pattern such as %04d or # to hold frames " + a.frames);
+    check_output_format(out_pattern.name(frames.front()));
+    WriteOptions write_options;
+    write_options.png_compression = a.compression;
+
+    const std::string path = find_plugin(a.plugin);
+    host::Host h(host::Effect::load(path), options);
+    check(h, h.global_setup(), "global setup");
+    check(h, h.params_setup(), "parameter setup");
+    for (const std::string& s : a.sets) apply_setting(h, s);
+    check(h, h.update_params_ui(), "parameter-UI update");
+    check_problems(h);
+
+    if (!sequence) {
+        // A single image is written after global set-down, once the plug-in
+        // has had its last word.
+        Image input = read_image(in_pattern.name(0));
+        Image output{host::World(input.world.width(), input.world.height()), input.metadata, input.extra};
+        check(h, h.frame_setup(), "frame setup");
+        check(h, h.render(input.world, output.world), "render");
+        check(h, h.command(PF_Cmd_FRAME_SETDOWN), "frame set-down");
+        check_problems(h);
+        check(h, h.global_setdown(), "global set-down");
+        check_problems(h);
+        write_image(out_pattern.name(0), output, write_options);
+        return 0;
+    }
+
+    std::vector<long long> todo;
+    for (long long f : frames) {
+        std::error_code ec;
+        if (a.skip_existing && std::filesystem::exists(out_pattern.name(f), ec)) continue;
+        todo.push_back(f);
+    }
+    ProgressOptions po;
+    po.terminal = !a.quiet && isatty(STDERR_FILENO);
+    po.verbose = a.verbose;
+    po.file = a.progress_file;
+    Progress progress(po, static_cast<long long>(todo.size()), static_cast<long long>(frames.size() - todo.size()));
+
+    const unsigned cores = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+    const std::size_t ahead = std::min<std::size_t>(cores, 8);   // frames decoded ahead
+    const std::size_t behind = cores;                            // frames being encoded
+    std::vector<std::pair<long long, std::string>> failed;
+    std::optional<RunError> first_error;  // without --keep-going the run ends here
+    {
+        Workers workers(cores);
+        std::deque<std::future<ReadResult>> reads;
+        std::size_t next_read = 0;
+        std::deque<Pending> writes;
+
+        auto note_failure = [&](long long frame, const std::string& why) {
+            progress.frame_failed(frame);
+            if (!a.keep_going) {
+                if (!first_error) first_error.emplace(why);
+                return;
+            }
+            break_progress_line();
+            std::cerr << "velto-host: " << why << "\n";
+            failed.emplace_back(frame, why);
+        };
+        auto collect = [&](std::size_t keep) {
+            while (writes.size() > keep || (!writes.empty() && writes.front().written.wait_for(std::chrono::seconds(0)) ==
+                                                                    std::future_status::ready)) {
+                Pending p = std::move(writes.front());
+                writes.pop_front();
+                try {
+                    p.times.write_ms = p.written.get();
+                    progress.frame_done(p.frame, p.times);
+                } catch (const std::exception& e) {
+                    note_failure(p.frame, e.what());
+                }
+            }
+        };
+
+        for (std::size_t i = 0; i < todo.size() && !first_error; ++i) {
+            while (next_read < todo.size() && next_read < i + ahead) {
+                const std::string name = in_pattern.name(todo[next_read++]);
+                reads.push_back(workers.submit([name] {
+                    const Clock::time_point t = Clock::now();
+                    ReadResult r{read_image(name), 0};
+                    r.ms = ms_since(t);
+                    return r;
+                }));
+            }
+            const long long frame = todo[i];
+            ReadResult input;
+            try {
+                input = reads.front().get();
+            } catch (const std::exception& e) {
+                reads.pop_front();
+                note_failure(frame, e.what());
+                continue;
+            }
+            reads.pop_front();
+
+            const Clock::time_point t = Clock::now();
+            Image output{host::World(input.image.world.width(), input.image.world.height()), input.image.metadata,
+                         input.image.extra};
+            PF_Err err = h.frame_setup();
+            std::string what = "frame setup of frame " + std::to_string(frame);
+            if (!err) {
+                err = h.render(input.image.world, output.world);
+                what = "render of frame " + std::to_string(frame);
+                const PF_Err down = h.command(PF_Cmd_FRAME_SETDOWN);
+                if (!err && down) {
+                    err = down;
+                    what = "frame set-down of frame " + std::to_string(frame);
+                }
+            }
+            check_problems(h);
+            if (err) {
+                note_failure(frame, plugin_failure(h, what, err));
+                continue;
+            }
+            FrameTimes times{input.ms, ms_since(t), 0};
+            const std::string name = out_pattern.name(frame);
+            writes.push_back(Pending{frame, times,
+                                     workers.submit([name, out = std::move(output), write_options] {
+                                         const Clock::time_point w = Clock::now();
+                                         write_image(name, out, write_options);
+                                         return ms_since(w);
+                                     })});
+            collect(behind);
+        }
+        collect(0);
+    }
+    check(h, h.global_setdown(), "global set-down");
+    check_problems(h);
+    progress.finish(static_cast<long long>(failed.size()));
+    if (first_error) throw *first_error;
+    if (!failed.empty()) {
+        std::string list;
+        for (const auto& f : failed) list += (list.empty() ? "" : ", ") + std::to_string(f.first);
+        throw RunError(std::to_string(failed.size()) + " of " + std::to_string(todo.size()) +
+                       " frames failed: " + list);
+    }
+    return 0;
+}
+
+}  // namespace velto::cli

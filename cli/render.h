@@ -1,0 +1,30 @@
+// velto-host render: one image, or a sequence whose files are read ahead and
+// written behind on worker threads while the plug-in renders one frame at a
+// time, in order.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+
+namespace velto::cli {
+
+struct RenderArgs {
+    std::string plugin, input, output;
+    std::vector<std::string> sets;
+    int threads = 0;
+    std::string frames, quality = "high", downsample = "1/1";
+    bool skip_existing = false;
+    bool keep_going = false;
+    int compression = -1;  // PNG zlib level; -1: the fast default
+    bool quiet = false, verbose = false;
+    std::string progress_file;
+};
+
+// FIND_PLUGIN turns PLUGIN into a bundle path; it is called once the
+// command line has been checked.
+int run_render(const RenderArgs& args, const std::function<std::string(const std::string&)>& find_plugin);
+
+}  // namespace velto::cli

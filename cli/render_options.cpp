@@ -1,0 +1,101 @@
+// The render command's options and help.
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "image_io.h"
+
+namespace velto::cli {
+
+namespace {
+
+const char* const kValueHelp = R"(
+NAME is a parameter's name as 'info' lists it (case-insensitive, '_' for a
+space, as color_count) or #ID for its id. VALUE by the parameter's kind:
+  slider               an integer within the valid range
+  fixed/float slider   a decimal number within the valid range
+  angle                degrees
+  check box            on, off, true, false, 1 or 0
+  colour               #rrggbb, #rrggbbaa, r,g,b or r,g,b,a (0 to 255; alpha 255 if not given)
+  popup                a choice's text, a unique beginning or word of it (ink), or its number from 1
+  point                x,y in pixels
+The debug group is set the same way: --set "stamp params=on".
+
+Images. PNG goes through libpng with exact bytes: 8-bit grey, grey+alpha,
+RGB, RGBA or palette; 16-bit samples are rounded to 8 bits. Every other
+format goes through OpenImageIO (TIFF, OpenEXR, JPEG, DPX, ...); the output's
+format is chosen by its extension, and an extension no format claims is
+refused before anything renders. The effects see 8-bit straight alpha:
+16-bit and float values are rounded to 8 bits, floats clamped to 0..1
+first. Files that store associated (premultiplied) alpha, as OpenEXR does,
+are un-premultiplied on read and premultiplied again on write; a pixel of
+zero alpha reads as black. Output is 8 bits per channel where the format
+has them, otherwise its nearest type (half floats for OpenEXR); a format
+without alpha (JPEG) drops it. No gamma or colour conversion is applied;
+colour and text chunks (gAMA, cHRM, sRGB, iCCP, pHYs, tEXt) and the like
+pass from input to output. OUTPUT is written only when the render
+succeeded, through a temporary file renamed into place.
+
+PNG output is compressed for speed by default (zlib level 1, one filter),
+which makes files about 10-30% larger than zlib's level 6; --compression 9
+gives the smallest files, slowly, and 0 stores them uncompressed.
+
+Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with
+a step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
+frame number: %d, %4d or %04d as printf spells them, # (four digits,
+zero-padded) or @ (one digit per @, as @@@ for three). %% is a percent sign
+in every name. While the plug-in renders one frame, the next ones are read
+and the previous ones written on worker threads. On a terminal a progress
+line shows the frame, percentage, rate and time left, and a summary follows;
+-q silences it, -v adds each frame's timings, and --progress FILE (or - for
+standard output) writes key=value blocks after every frame, ending with
+progress=end. --skip-existing leaves frames whose output exists; without
+--keep-going the first failing frame ends the run; with it the others are
+rendered and the failed frames are listed at the end (exit status 1). An
+interrupt leaves no temporary file and exits 130 (SIGINT) or 143 (SIGTERM).
+
+Commands sent: global setup, parameter setup, (values set), parameter-UI
+update, then per frame: frame setup, render, frame set-down; global
+set-down last. --downsample only tells the plug-in the ratio; images are
+not resized.
+
+Examples:
+  velto-host render velto_color_extract in.png out.png --set color=#ff8000 --set mode=ink
+  velto-host render velto_diffusion in.exr out.tif --set color_count=4
+  velto-host render velto_color_extract shot.####.exr out.####.png --frames 1001-1100
+
+Exit status: 0 success; 2 bad command line, NAME or VALUE; 1 a file cannot
+be read or written, the plug-in returns an error (its message and the error
+number are shown), a frame failed, or the plug-in misbehaves (leaks a handle
+or a suite, writes past a buffer).)";
+
+}  // namespace
+
+CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
+{
+    CLI::App* render = app.add_subcommand("render", "Render an image (or a sequence) through a bundle");
+    render->add_option("PLUGIN", r.plugin, "Bundle path or name")->required();
+    render->add_option("INPUT", r.input, "Input image (or pattern with --frames)")->required();
+    render->add_option("OUTPUT", r.output, "Output image (or pattern with --frames)")->required();
+    render->add_option("--set", r.sets, "Set a parameter: NAME=VALUE (repeatable)")->allow_extra_args(false);
+    render->add_option("--threads", r.threads, "Threads for the per-pixel pass; 0: all cores, 1: sequential")
+        ->check(CLI::Range(0, 1024));
+    render->add_option("--frames", r.frames, "Frames of a sequence: 5, 1-10, 1-10x2, 1,3,5-9");
+    render->add_option("--quality", r.quality, "Render quality: high or low")
+        ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
+        ->transform([](std::string s) {
+            for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return s;
+        });
+    render->add_option("--downsample", r.downsample, "Downsample ratio X/Y told to the plug-in, as 1/2");
+    render->add_flag("--skip-existing", r.skip_existing, "Leave frames whose output file exists");
+    render->add_flag("--keep-going", r.keep_going, "Render past a failing frame; list the failed ones at the end");
+    render->add_option("--compression", r.compression, "PNG zlib level 0-9 (default: 1, fast, files larger)")
+        ->check(CLI::Range(0, 9));
+    CLI::Option* quiet = render->add_flag("-q,--quiet", r.quiet, "No progress line or summary");
+    render->add_flag("-v,--verbose", r.verbose, "Each frame's read, render and write times")->excludes(quiet);
+    render->add_option("--progress", r.progress_file, "Write key=value progress blocks to FILE, or - for stdout");
+    render->footer(kValueHelp);
+    return render;
+}
+
+}  // namespace velto::cli
