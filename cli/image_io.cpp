@@ -144,9 +144,14 @@ void metadata_to_spec(const Image& image, OIIO::ImageSpec& spec)
                        m.icc.data());
     if (m.resolution) {
         if (m.resolution->per_metre) {
-            spec.attribute("XResolution", static_cast<float>(m.resolution->x / 100.0));
-            spec.attribute("YResolution", static_cast<float>(m.resolution->y / 100.0));
-            spec.attribute("ResolutionUnit", "cm");
+            // Dots per inch when that is a whole number (300 dpi is 11811 per
+            // metre), else per centimetre.
+            const double dpi = m.resolution->x * 0.0254;
+            const bool inch = std::fabs(dpi - std::round(dpi)) < 0.01;
+            const double scale = inch ? 0.0254 : 0.01;
+            spec.attribute("XResolution", static_cast<float>(inch ? std::round(dpi) : m.resolution->x * scale));
+            spec.attribute("YResolution", static_cast<float>(m.resolution->y * scale));
+            spec.attribute("ResolutionUnit", inch ? "in" : "cm");
         } else {
             spec.attribute("XResolution", static_cast<float>(m.resolution->x));
             spec.attribute("YResolution", static_cast<float>(m.resolution->y));

@@ -117,7 +117,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
             throw UsageError("--downsample '" + a.downsample + "': expected X/Y with 1 <= X <= Y <= 65535, as 1/2");
         options.downsample_x = options.downsample_y = PF_RationalScale{static_cast<A_long>(x), static_cast<A_u_long>(y)};
     }
-    const bool sequence = !a.frames.empty();
+    const bool sequence = a.frames_given || !a.frames.empty();
     const std::vector<long long> frames = sequence ? parse_frames(a.frames) : std::vector<long long>{0};
     const FramePattern in_pattern = FramePattern::parse(a.input, "INPUT", sequence);
     const FramePattern out_pattern = FramePattern::parse(a.output, "OUTPUT", sequence);

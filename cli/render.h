@@ -16,6 +16,7 @@ struct RenderArgs {
     std::vector<std::string> sets;
     int threads = 0;
     std::string frames, quality = "high", downsample = "1/1";
+    bool frames_given = false;  // --frames, even empty
     bool skip_existing = false;
     bool keep_going = false;
     int compression = -1;  // PNG zlib level; -1: the fast default

@@ -79,7 +79,8 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
     render->add_option("--set", r.sets, "Set a parameter: NAME=VALUE (repeatable)")->allow_extra_args(false);
     render->add_option("--threads", r.threads, "Threads for the per-pixel pass; 0: all cores, 1: sequential")
         ->check(CLI::Range(0, 1024));
-    render->add_option("--frames", r.frames, "Frames of a sequence: 5, 1-10, 1-10x2, 1,3,5-9");
+    render->add_option("--frames", r.frames, "Frames of a sequence: 5, 1-10, 1-10x2, 1,3,5-9")
+        ->each([&r](const std::string&) { r.frames_given = true; });
     render->add_option("--quality", r.quality, "Render quality: high or low")
         ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
         ->transform([](std::string s) {

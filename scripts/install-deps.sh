@@ -4,7 +4,7 @@
 set -eu
 
 packages="cmake g++ make binutils python3 pkg-config
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev
 frei0r-plugins-dev ffmpeg melt
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
 

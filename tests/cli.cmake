@@ -14,3 +14,18 @@ if(TARGET velto-host)
     VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
     VELTO_FAULTY_DIR="${CMAKE_CURRENT_BINARY_DIR}/faulty")
 endif()
+
+# Image formats through OpenImageIO; the test writes its float and 16-bit
+# fixtures with OpenImageIO too.
+if(TARGET velto-host)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TEST_OIIO REQUIRED IMPORTED_TARGET OpenImageIO)
+  velto_add_test(cli_formats_test SOURCES cli_formats_test.cpp LIBS PkgConfig::TEST_OIIO
+                 DEPENDS velto-host velto_color_extract)
+  target_compile_definitions(cli_formats_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+endif()
+
+if(TARGET velto-host)
+  velto_add_test(cli_sequence_test SOURCES cli_sequence_test.cpp LIBS util DEPENDS velto-host velto_color_extract)
+  target_compile_definitions(cli_sequence_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+endif()

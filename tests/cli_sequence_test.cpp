@@ -1,0 +1,227 @@
+// velto-host render over sequences: frame lists, the ways a file name holds
+// a frame number, --skip-existing, --keep-going and the progress reports.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_png.h"
+#include "velto_host.h"
+#include "velto_host_run.h"
+
+namespace fs = std::filesystem;
+using velto::host::World;
+using velto::test::Scratch;
+using velto::test::velto_host;
+
+namespace {
+
+const std::string kColorizer = VELTO_PLUGIN_DIR "/velto_color_extract.so";
+
+World grey(int level)
+{
+    World w(3, 2);
+    w.fill(PF_Pixel{255, static_cast<A_u_char>(level), static_cast<A_u_char>(level), static_cast<A_u_char>(level)});
+    return w;
+}
+
+// The names of the files in S's folder that start with PREFIX.
+std::set<std::string> files(const Scratch& s, const std::string& prefix)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(s.file("x")).parent_path())) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) == 0) names.insert(n);
+    }
+    return names;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream b;
+    b << f.rdbuf();
+    return b.str();
+}
+
+}  // namespace
+
+TEST(CliSequence, EveryFrameListForm)
+{
+    struct Case {
+        const char* spec;
+        std::set<std::string> written;
+    };
+    const Case cases[] = {
+        {"5", {"o_5.png"}},
+        {"1-4", {"o_1.png", "o_2.png", "o_3.png", "o_4.png"}},
+        {"1-8x3", {"o_1.png", "o_4.png", "o_7.png"}},
+        {"1,3,5-6", {"o_1.png", "o_3.png", "o_5.png", "o_6.png"}},
+        {"-2-1", {"o_-2.png", "o_-1.png", "o_0.png", "o_1.png"}},
+        {"-9--8,10", {"o_-9.png", "o_-8.png", "o_10.png"}},
+    };
+    for (const Case& k : cases) {
+        Scratch s;
+        velto::host::write_png(s.file("in.png"), grey(90));
+        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", k.spec});
+        EXPECT_EQ(r.status, 0) << k.spec << ": " << r.output;
+        EXPECT_EQ(files(s, "o_"), k.written) << k.spec;
+    }
+    const char* bad[] = {"5-2", "1-10x0", "1-10x", "a", "1,,2", "", "3-", "1-2-3", "9999999999"};
+    for (const char* spec : bad) {
+        Scratch s;
+        velto::host::write_png(s.file("in.png"), grey(90));
+        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", spec});
+        EXPECT_EQ(r.status, 2) << spec << ": " << r.output;
+        EXPECT_NE(r.output.find(std::string("--frames '") + spec + "'"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("1-10x2"), std::string::npos) << "the valid forms are shown: " << r.output;
+        EXPECT_TRUE(files(s, "o_").empty()) << spec;
+    }
+}
+
+TEST(CliSequence, FrameNumbersInNames)
+{
+    struct Case {
+        const char* in;   // names of input frames 7 and -3 are written from this pattern's expansion
+        const char* out;
+        const char* frames;
+        std::set<std::string> written;
+    };
+    const Case cases[] = {
+        {"in.#.png", "o.#.png", "7", {"o.0007.png"}},
+        {"in.@@@.png", "o_@.png", "7", {"o_7.png"}},
+        {"in_%04d.png", "o_%03d.png", "-3", {"o_-03.png"}},
+        {"in_%d.png", "o_##.png", "7", {"o_00000007.png"}},
+        {"in_%4d.png", "o_%%_%d.png", "7", {"o_%_7.png"}},
+    };
+    const std::map<std::string, std::string> inputs = {
+        {"in.#.png", "in.0007.png"}, {"in.@@@.png", "in.007.png"}, {"in_%04d.png", "in_-003.png"},
+        {"in_%d.png", "in_7.png"},   {"in_%4d.png", "in_   7.png"}};
+    for (const Case& k : cases) {
+        Scratch s;
+        velto::host::write_png(s.file(inputs.at(k.in)), grey(90));
+        auto r = velto_host(s, {"render", kColorizer, s.file(k.in), s.file(k.out), "--frames", k.frames});
+        EXPECT_EQ(r.status, 0) << k.in << " " << k.out << ": " << r.output;
+        EXPECT_EQ(files(s, "o"), k.written) << k.out;
+    }
+    // Without --frames, %% is a percent sign and # and @ are themselves.
+    Scratch s;
+    velto::host::write_png(s.file("in#1@.png"), grey(90));
+    auto r = velto_host(s, {"render", kColorizer, s.file("in#1@.png"), s.file("o_100%%.png")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(files(s, "o"), std::set<std::string>{"o_100%.png"});
+    // Two frame numbers in one name are refused.
+    r = velto_host(s, {"render", kColorizer, s.file("in#1@.png"), s.file("o_#_%d.png"), "--frames", "1"});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("more than one frame number"), std::string::npos) << r.output;
+}
+
+TEST(CliSequence, SkipExistingLeavesFramesThatAreThere)
+{
+    Scratch s;
+    for (int f = 1; f <= 3; ++f) velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    std::ofstream(s.file("o_2.png")) << "keep me";
+    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3",
+                            "--skip-existing", "--set", "color=#ffffff"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(s.file("o_2.png")), "keep me");
+    EXPECT_EQ(velto::host::read_png(s.file("o_3.png")).at(0, 0).red, 120);
+    // Without it, the frame is rendered again.
+    r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "2",
+                       "--set", "color=#ffffff"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(velto::host::read_png(s.file("o_2.png")).at(0, 0).red, 80);
+}
+
+TEST(CliSequence, KeepGoingRendersPastAFailingFrameAndListsIt)
+{
+    Scratch s;
+    for (int f : {1, 2, 4, 5}) velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    std::ofstream(s.file("in_6.png")) << "not an image";
+    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-6",
+                            "--keep-going", "--set", "color=#ffffff"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(files(s, "o_"), (std::set<std::string>{"o_1.png", "o_2.png", "o_4.png", "o_5.png"}));
+    EXPECT_EQ(velto::host::read_png(s.file("o_5.png")).at(0, 0).red, 200);
+    EXPECT_NE(r.output.find("in_3.png"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("in_6.png"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 of 6 frames failed: 3, 6"), std::string::npos) << r.output;
+    // Without it, the run ends at frame 3; what was rendered before stays.
+    Scratch t;
+    for (int f : {1, 2, 4, 5}) velto::host::write_png(t.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    r = velto_host(t, {"render", kColorizer, t.file("in_%d.png"), t.file("o_%d.png"), "--frames", "1-5"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(files(t, "o_"), (std::set<std::string>{"o_1.png", "o_2.png"}));
+}
+
+TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
+{
+    Scratch s;
+    velto::host::write_png(s.file("in.png"), grey(90));
+    auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", "1-3",
+                            "--progress", s.file("progress.txt"), "-v"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string p = slurp(s.file("progress.txt"));
+    for (const char* key : {"frame=1\n", "frame=3\n", "frames_done=3\n", "total_frames=3\n", "fps=", "eta=",
+                            "progress=continue\n"})
+        EXPECT_NE(p.find(key), std::string::npos) << key << " in " << p;
+    EXPECT_EQ(p.size() - p.rfind("progress=end\n"), 13u) << "the last block ends the file: " << p;
+    for (int f = 1; f <= 3; ++f)
+        EXPECT_NE(r.output.find("frame " + std::to_string(f) + ": read "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" ms, render "), std::string::npos) << r.output;
+    // To standard output; -q and a non-terminal stderr leave stderr empty.
+    r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", "1-2", "--progress",
+                       "-", "-q"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("frame=", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("progress=end\n"), std::string::npos) << r.output;
+    // A progress file that cannot be written stops the run before any frame.
+    r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("p_%d.png"), "--frames", "1-2", "--progress",
+                       s.file("no/such/folder/p.txt")});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no/such/folder/p.txt"), std::string::npos) << r.output;
+    EXPECT_TRUE(files(s, "p_").empty());
+}
+
+// On a terminal: one line redrawn per frame, a summary, and an error that
+// starts a line of its own.
+TEST(CliSequence, ProgressLineOnATerminal)
+{
+    Scratch s;
+    for (int f : {1, 2, 4}) velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string in = s.file("in_%d.png"), out = s.file("o_%d.png");
+        execl(VELTO_HOST_EXE, VELTO_HOST_EXE, "render", kColorizer.c_str(), in.c_str(), out.c_str(), "--frames", "1-4",
+              "--keep-going", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    for (const char* part : {"\rvelto-host: frame 1 (1 of 4,  25%)", "frames/s", " left", "(4 of 4, 100%)",
+                             "velto-host: 3 frames in ", ", 1 failed"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    const std::size_t error = text.find("velto-host: cannot read");
+    ASSERT_NE(error, std::string::npos) << text;
+    EXPECT_EQ(text[error - 1], '\n') << "the error starts its own line: " << text;
+}
