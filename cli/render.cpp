@@ -97,7 +97,8 @@ struct ReadResult {
 struct Pending {
     long long frame;
     FrameTimes times;
-    std::future<double> written;  // the write's time in ms
+    std::future<double> written;  // the write's time in ms; not valid when the frame failed before
+    std::string error;
 };
 
 }  // namespace
@@ -175,6 +176,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
         std::deque<std::future<ReadResult>> reads;
         std::size_t next_read = 0;
         std::deque<Pending> writes;
+        bool stop = false;
 
         auto note_failure = [&](long long frame, const std::string& why) {
             progress.frame_failed(frame);
@@ -186,11 +188,18 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
             std::cerr << "velto-host: " << why << "\n";
             failed.emplace_back(frame, why);
         };
+        // Frames are reported in order, failed ones included.
         auto collect = [&](std::size_t keep) {
-            while (writes.size() > keep || (!writes.empty() && writes.front().written.wait_for(std::chrono::seconds(0)) ==
-                                                                    std::future_status::ready)) {
+            while (writes.size() > keep ||
+                   (!writes.empty() && (!writes.front().written.valid() ||
+                                        writes.front().written.wait_for(std::chrono::seconds(0)) ==
+                                            std::future_status::ready))) {
                 Pending p = std::move(writes.front());
                 writes.pop_front();
+                if (!p.written.valid()) {
+                    note_failure(p.frame, p.error);
+                    continue;
+                }
                 try {
                     p.times.write_ms = p.written.get();
                     progress.frame_done(p.frame, p.times);
@@ -199,8 +208,12 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 }
             }
         };
+        auto failed_frame = [&](long long frame, const std::string& why) {
+            writes.push_back(Pending{frame, {}, {}, why});
+            if (!a.keep_going) stop = true;
+        };
 
-        for (std::size_t i = 0; i < todo.size() && !first_error; ++i) {
+        for (std::size_t i = 0; i < todo.size() && !stop && !first_error; ++i) {
             while (next_read < todo.size() && next_read < i + ahead) {
                 const std::string name = in_pattern.name(todo[next_read++]);
                 reads.push_back(workers.submit([name] {
@@ -216,7 +229,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 input = reads.front().get();
             } catch (const std::exception& e) {
                 reads.pop_front();
-                note_failure(frame, e.what());
+                failed_frame(frame, e.what());
                 continue;
             }
             reads.pop_front();
@@ -237,7 +250,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
             }
             check_problems(h);
             if (err) {
-                note_failure(frame, plugin_failure(h, what, err));
+                failed_frame(frame, plugin_failure(h, what, err));
                 continue;
             }
             FrameTimes times{input.ms, ms_since(t), 0};
@@ -247,7 +260,8 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                                          const Clock::time_point w = Clock::now();
                                          write_image(name, out, write_options);
                                          return ms_since(w);
-                                     })});
+                                     }),
+                                     {}});
             collect(behind);
         }
         collect(0);

@@ -218,7 +218,7 @@ TEST(CliSequence, ProgressLineOnATerminal)
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << text;
-    for (const char* part : {"\rvelto-host: frame 1 (1 of 4,  25%)", "frames/s", " left", "(4 of 4, 100%)",
+    for (const char* part : {"\rvelto-host: frame 1 (1 of 4,  25%)", "frame 3 (3 of 4,  75%)", "frames/s", " left", "(4 of 4, 100%)",
                              "velto-host: 3 frames in ", ", 1 failed"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     const std::size_t error = text.find("velto-host: cannot read");
