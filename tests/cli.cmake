@@ -29,3 +29,12 @@ if(TARGET velto-host)
   velto_add_test(cli_sequence_test SOURCES cli_sequence_test.cpp LIBS util DEPENDS velto-host velto_color_extract)
   target_compile_definitions(cli_sequence_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
 endif()
+
+# info, text and JSON, over every effect made by velto_add_effect.
+if(TARGET velto-host)
+  get_property(effects GLOBAL PROPERTY VELTO_EFFECTS)
+  foreach(effect IN LISTS effects)
+    add_test(NAME info.${effect} COMMAND velto-host info $<TARGET_FILE:${effect}>)
+    add_test(NAME info_json.${effect} COMMAND velto-host info $<TARGET_FILE:${effect}> --json)
+  endforeach()
+endif()

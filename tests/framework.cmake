@@ -3,7 +3,9 @@ if(TARGET velto_host)
                  DEPENDS velto_test_effect velto_test_empty)
   velto_add_test(stamp_test SOURCES stamp_test.cpp DEPENDS velto_color_extract)
 endif()
-foreach(bundle velto_test_effect velto_test_empty velto_color_extract velto_diffusion)
+# Every bundle made by velto_add_bundle or velto_add_effect.
+get_property(bundles GLOBAL PROPERTY VELTO_BUNDLES)
+foreach(bundle IN LISTS bundles)
   add_test(NAME exports.${bundle}
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh $<TARGET_FILE:${bundle}>
                    ${PROJECT_SOURCE_DIR}/shared/kiv/bundle.map)

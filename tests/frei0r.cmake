@@ -8,35 +8,48 @@ if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
   target_include_directories(frei0r_adapter_test PRIVATE ${FREI0R_INCLUDE_DIR})
   target_compile_definitions(frei0r_adapter_test PRIVATE VELTO_FREI0R_DIR="${VELTO_FREI0R_DIR}")
 
-  foreach(module velto_colorizer velto_diffusion)
+  # Every filter made by velto_add_effect (target frei0r_NAME).
+  get_property(modules GLOBAL PROPERTY VELTO_FREI0R_MODULES)
+  foreach(target IN LISTS modules)
+    string(REGEX REPLACE "^frei0r_" "" module ${target})
     add_test(NAME frei0r_exports_${module}
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh
-                     $<TARGET_FILE:frei0r_${module}> ${PROJECT_SOURCE_DIR}/adapters/frei0r/frei0r.map)
+                     $<TARGET_FILE:${target}> ${PROJECT_SOURCE_DIR}/adapters/frei0r/frei0r.map)
     add_test(NAME frei0r_runtime_${module}
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_check_runtime.sh
-                     $<TARGET_FILE:frei0r_${module}>)
+                     $<TARGET_FILE:${target}>)
   endforeach()
 
   if(TARGET velto-host)
     set(tool_env "VELTO_PLUGIN_PATH=${VELTO_PLUGIN_DIR}")
-    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
-      # Sanitized filters need the sanitizer runtimes loaded first, so the
-      # tools run with them preloaded. Leak and mismatch reports would be
-      # the tools' own and their libraries', not ours.
-      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
-                      OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(VELTO_TOOL_PRELOAD)
+      # Leak and mismatch reports would be the tools' own and their
+      # libraries', not ours.
       list(APPEND tool_env
-        "LD_PRELOAD=${asan_runtime} ${ubsan_runtime}"
+        "LD_PRELOAD=${VELTO_TOOL_PRELOAD}"
         "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:detect_odr_violation=0:abort_on_error=1"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     endif()
-    foreach(case ffmpeg chain lutrgb info melt melt-slices gstreamer)
+    foreach(case ffmpeg chain lutrgb melt melt-slices gstreamer)
       add_test(NAME frei0r_tools_${case}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_tools.sh ${case}
                        $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})
       set_tests_properties(frei0r_tools_${case} PROPERTIES
+        ENVIRONMENT "${tool_env}" TIMEOUT 300)
+    endforeach()
+    # Every effect with a filter: info --frei0r names the filter's file, and
+    # its ffmpeg example renders what velto-host renders.
+    get_property(effects GLOBAL PROPERTY VELTO_EFFECTS)
+    foreach(effect IN LISTS effects)
+      velto_effect_frei0r_module(target ${effect})
+      if(NOT target)
+        continue()
+      endif()
+      get_target_property(file_name ${target} OUTPUT_NAME)
+      add_test(NAME frei0r_tools_info_${effect}
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_tools.sh info
+                       $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR} ${effect} ${file_name})
+      set_tests_properties(frei0r_tools_info_${effect} PROPERTIES
         ENVIRONMENT "${tool_env}" TIMEOUT 300)
     endforeach()
   endif()

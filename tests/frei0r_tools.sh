@@ -4,13 +4,17 @@
 # over the frame), and every frame must equal, byte for byte, what
 # velto-host renders from the same frame with the same settings.
 #
-# usage: frei0r_tools.sh CASE VELTO_HOST FREI0R_DIR
+# usage: frei0r_tools.sh CASE VELTO_HOST FREI0R_DIR [BUNDLE FILTER]
 #   CASE: ffmpeg | chain | lutrgb | info | melt | melt-slices | gstreamer
+#   info checks one effect, the bundle BUNDLE and its filter FILTER.so (by
+#   default each of the colorizer and the diffusion effect)
 set -euo pipefail
 
 case_name=$1
 velto_host=$2
 frei0r_dir=$3
+info_effects="velto_color_extract:velto_colorizer velto_diffusion:velto_diffusion"
+[ $# -ge 5 ] && info_effects="$4:$5"
 
 fail() { echo "frei0r $case_name: $*" >&2; exit 1; }
 
@@ -240,8 +244,13 @@ gstreamer)
 info)
     # The parameter string `info --frei0r` prints is one ffmpeg takes, and
     # renders what velto-host renders with the defaults.
-    for plugin in velto_color_extract velto_diffusion; do
+    for effect in $info_effects; do
+        plugin=${effect%%:*}
+        module=${effect#*:}
         "$velto_host" info "$plugin" --frei0r > info.txt || fail "velto-host info $plugin --frei0r failed"
+        # The file name the build gave the filter is the one info names.
+        head -n 1 info.txt | grep -q "as a frei0r filter: $module.so " ||
+            fail "velto-host info $plugin --frei0r does not name $module.so: $(head -n 1 info.txt)"
         filter=$(sed -n 's/^  ffmpeg -i in.mp4 -vf "\(.*\)" out.mp4$/\1/p' info.txt)
         [ -n "$filter" ] || fail "velto-host info $plugin --frei0r printed no ffmpeg example: $(cat info.txt)"
         render "$plugin" in "ref_$plugin"

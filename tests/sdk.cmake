@@ -3,3 +3,18 @@
 if(TARGET velto_host)
   velto_add_test(param_kinds_test SOURCES param_kinds_test.cpp)
 endif()
+
+# An effect outside the tree, against the installed SDK and through
+# add_subdirectory, built with this build's compiler and flags.
+if(TARGET velto-host)
+  set(example_env
+    "VELTO_CXX=${CMAKE_CXX_COMPILER}"
+    "VELTO_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+    "VELTO_LINKER_FLAGS=${CMAKE_MODULE_LINKER_FLAGS}")
+  if(VELTO_TOOL_PRELOAD)
+    list(APPEND example_env "VELTO_TOOL_PRELOAD=${VELTO_TOOL_PRELOAD}")
+  endif()
+  add_test(NAME external_effect
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/external_effect.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  set_tests_properties(external_effect PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 600)
+endif()
