@@ -8,6 +8,10 @@ if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
   target_include_directories(frei0r_adapter_test PRIVATE ${FREI0R_INCLUDE_DIR})
   target_compile_definitions(frei0r_adapter_test PRIVATE VELTO_FREI0R_DIR="${VELTO_FREI0R_DIR}")
 
+  velto_add_test(frei0r_rows_test SOURCES frei0r_rows_test.cpp
+                 ${PROJECT_SOURCE_DIR}/adapters/frei0r/rgba_rows.cpp)
+  target_include_directories(frei0r_rows_test PRIVATE ${PROJECT_SOURCE_DIR}/adapters/frei0r)
+
   # Every filter made by velto_add_effect (target frei0r_NAME).
   get_property(modules GLOBAL PROPERTY VELTO_FREI0R_MODULES)
   foreach(target IN LISTS modules)

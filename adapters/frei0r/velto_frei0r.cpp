@@ -3,15 +3,21 @@
 // The effect linked into this module is driven through its EntryPointFunc
 // by the reference host, exactly as the host application would drive it:
 // each frei0r instance owns a host that has run global setup and parameter
-// setup once; every frame is copied into a world of its own, the host sends
-// the parameter-UI update and the render, and the result is copied back.
-// frei0r's RGBA byte rows become the effect's alpha-red-green-blue worlds and
-// back, so every byte, alpha included, is what the reference host renders.
+// setup once; every frame is converted into a world of the instance's own,
+// the host sends the parameter-UI update and renders the world in place, and
+// the result is converted back into the tool's frame. frei0r's RGBA byte
+// rows become the effect's alpha-red-green-blue world and back, so every
+// byte, alpha included, is what the reference host renders, and the stamps
+// and frame filters see a true world. One world per instance is all the
+// memory the filter adds to the tool's own frames.
 //
-// The framework keeps state per loaded module (its debug print buffer) and
-// relies on one command at a time, while MLT updates one instance from
-// several slice threads at once and ffmpeg may run several instances: so
-// every call that reaches the effect, or an instance, holds one lock.
+// Each frame uses the machine: the conversions run over bands of rows on
+// several threads, and the host renders with as many (all cores, or
+// VELTO_THREADS). The framework keeps state per loaded module (its debug
+// print buffer) and relies on one command at a time, while MLT updates one
+// instance from several slice threads at once and ffmpeg may run several
+// instances: so every call that reaches the effect, or an instance, holds
+// one lock, and the threads work inside it.
 //
 // Nothing here may throw into the calling C host: every entry catches, and a
 // failure leaves the frame unchanged and says so once on stderr, since
@@ -24,16 +30,22 @@ extern "C" {
 #pragma GCC visibility pop
 }
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "frei0r_params.h"
+#include "rgba_rows.h"
 #include "velto_ae_effect_framework.h"
 #include "velto_host.h"
 
@@ -63,13 +75,59 @@ std::mutex& effect_lock() {
     return lock;
 }
 
+// More threads than this would only queue on the cores.
+constexpr long kMaxThreads = 1024;
+
+// How many threads a frame uses: VELTO_THREADS when it is a count from 1 to
+// kMaxThreads, else every core. A bad value is said once and ignored.
+int thread_count() {
+    static const int count = [] {
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const char* text = std::getenv("VELTO_THREADS");
+        if (!text || !*text) return cores;
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(text, &end, 10);
+        if (errno || *end || n < 1 || n > kMaxThreads) {
+            std::fprintf(stderr,
+                         "velto frei0r: VELTO_THREADS=%s is not a thread count (1 to %ld); "
+                         "using all %d cores\n",
+                         text, kMaxThreads, cores);
+            return cores;
+        }
+        return static_cast<int>(n);
+    }();
+    return count;
+}
+
+// Runs band(first, last) over [0, rows) in one band per thread, the first on
+// the calling thread. If a thread cannot be started, its bands run here.
+template <class Band>
+void for_bands(int rows, const Band& band) {
+    const int bands = std::min(thread_count(), rows);
+    if (bands <= 1) {
+        if (rows > 0) band(0, rows);
+        return;
+    }
+    auto first = [&](int i) { return static_cast<int>(static_cast<long long>(rows) * i / bands); };
+    std::vector<std::jthread> workers;
+    int started = 1;
+    try {
+        workers.reserve(static_cast<std::size_t>(bands - 1));
+        for (; started < bands; ++started) {
+            const int i = started;
+            workers.emplace_back([&, i] { band(first(i), first(i + 1)); });
+        }
+    } catch (const std::system_error&) {
+    }
+    band(first(0), first(1));
+    for (int i = started; i < bands; ++i) band(first(i), first(i + 1));
+}
+
 std::unique_ptr<host::Host> new_host() {
     host::HostOptions options;
-    // The tools bring their own threads (MLT's slices, one per GStreamer
-    // element or ffmpeg filter) and every call holds one lock anyway: a
-    // frame is filtered on the calling thread, and the filter starts no
-    // threads inside the tool's process.
-    options.threads = 1;
+    // The host's iterate uses as many threads as the conversions.
+    options.threads = thread_count();
     // A video is a long run of frames: nothing may pile up per frame.
     options.record_calls = false;
     auto h = std::make_unique<host::Host>(host::Effect::linked(&EntryPointFunc, g_d.name),
@@ -113,8 +171,7 @@ struct Instance {
     unsigned width = 0;
     unsigned height = 0;
     std::unique_ptr<host::Host> host;
-    host::World input;
-    host::World output;
+    host::World world;  // the frame, converted in, rendered in place, converted out
     bool failure_reported = false;
 };
 
@@ -130,34 +187,29 @@ const Frei0rParam* param_at(int index) {
     return &cat.params[static_cast<std::size_t>(index)];
 }
 
-// frei0r's RGBA8888: bytes red, green, blue, alpha; rows packed, top first.
-void rgba_to_world(const unsigned char* src, host::World& w) {
+PF_Pixel* world_row(host::World& w, int y) {
     PF_EffectWorld* pf = w.pf();
-    const auto width = static_cast<std::size_t>(pf->width);
-    for (A_long y = 0; y < pf->height; ++y) {
-        auto* row = reinterpret_cast<PF_Pixel*>(reinterpret_cast<unsigned char*>(pf->data) +
-                                                static_cast<std::size_t>(y) * pf->rowbytes);
-        const unsigned char* s = src + static_cast<std::size_t>(y) * width * 4;
-        for (std::size_t x = 0; x < width; ++x, s += 4)
-            row[x] = PF_Pixel{s[3], s[0], s[1], s[2]};
-    }
+    return reinterpret_cast<PF_Pixel*>(reinterpret_cast<unsigned char*>(pf->data) +
+                                       static_cast<std::size_t>(y) * pf->rowbytes);
 }
 
-void world_to_rgba(const host::World& w, unsigned char* dst) {
-    const PF_EffectWorld* pf = w.pf();
-    const auto width = static_cast<std::size_t>(pf->width);
-    for (A_long y = 0; y < pf->height; ++y) {
-        const auto* row = reinterpret_cast<const PF_Pixel*>(
-            reinterpret_cast<const unsigned char*>(pf->data) +
-            static_cast<std::size_t>(y) * pf->rowbytes);
-        unsigned char* d = dst + static_cast<std::size_t>(y) * width * 4;
-        for (std::size_t x = 0; x < width; ++x, d += 4) {
-            d[0] = row[x].red;
-            d[1] = row[x].green;
-            d[2] = row[x].blue;
-            d[3] = row[x].alpha;
-        }
-    }
+// frei0r's RGBA8888: bytes red, green, blue, alpha; rows packed, top first.
+void rgba_to_world(const unsigned char* src, host::World& w) {
+    const auto width = static_cast<std::size_t>(w.width());
+    for_bands(w.height(), [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            velto::frei0r::rgba_to_argb_row(src + static_cast<std::size_t>(y) * width * 4,
+                                            world_row(w, y), width);
+    });
+}
+
+void world_to_rgba(host::World& w, unsigned char* dst) {
+    const auto width = static_cast<std::size_t>(w.width());
+    for_bands(w.height(), [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            velto::frei0r::argb_to_rgba_row(world_row(w, y),
+                                            dst + static_cast<std::size_t>(y) * width * 4, width);
+    });
 }
 
 int g_init_count = 0;  // under effect_lock()
@@ -215,8 +267,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
         inst->width = width;
         inst->height = height;
         inst->host = new_host();
-        inst->input = host::World(static_cast<int>(width), static_cast<int>(height));
-        inst->output = host::World(static_cast<int>(width), static_cast<int>(height));
+        inst->world = host::World(static_cast<int>(width), static_cast<int>(height));
         return inst.release();  // owned by the tool until f0r_destruct
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: cannot start the effect: %s\n", cat.file_name.c_str(),
@@ -270,9 +321,9 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
     auto* out = reinterpret_cast<unsigned char*>(outframe);
     std::lock_guard<std::mutex> guard(effect_lock());
     try {
-        rgba_to_world(in, inst.input);
+        rgba_to_world(in, inst.world);
         PF_Err err = inst.host->update_params_ui();
-        if (!err) err = inst.host->render(inst.input, inst.output);
+        if (!err) err = inst.host->render_in_place(inst.world);
         std::vector<std::string> problems = inst.host->problems();
         if (!problems.empty()) {
             inst.host->clear_problems();
@@ -284,7 +335,7 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
             if (in != out) std::memmove(out, in, bytes);
             return;
         }
-        world_to_rgba(inst.output, out);
+        world_to_rgba(inst.world, out);
     } catch (const std::exception& e) {
         report_once(inst, std::string(e.what()) + "; frames pass through unchanged");
         if (in != out) std::memmove(out, in, bytes);
