@@ -34,7 +34,7 @@ if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
         "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:detect_odr_violation=0:abort_on_error=1"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     endif()
-    foreach(case ffmpeg chain lutrgb melt melt-slices gstreamer)
+    foreach(case ffmpeg chain lutrgb padded melt melt-slices gstreamer)
       add_test(NAME frei0r_tools_${case}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_tools.sh ${case}
                        $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})
@@ -56,5 +56,16 @@ if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
       set_tests_properties(frei0r_tools_info_${effect} PROPERTIES
         ENVIRONMENT "${tool_env}" TIMEOUT 300)
     endforeach()
+
+    # The side-by-side benchmark runs end to end on a tiny frame, one round:
+    # its references are checked against the bundles byte for byte and its
+    # table is printed. Nothing here is timed.
+    if(TARGET velto_bench_jobs)
+      add_test(NAME bench_compare_runs
+               COMMAND bash -c "\"$0\" --build \"$1\" --rounds 1 --sizes 40x30 > \"$2\" && grep -q '^### 40x30, all ' \"$2\" && grep -q '^| colorizer through the host / memcpy |' \"$2\""
+                       ${PROJECT_SOURCE_DIR}/bench/compare.sh ${CMAKE_BINARY_DIR}
+                       ${CMAKE_CURRENT_BINARY_DIR}/bench_compare.md)
+      set_tests_properties(bench_compare_runs PROPERTIES ENVIRONMENT "${tool_env}" TIMEOUT 300)
+    endif()
   endif()
 endif()

@@ -5,7 +5,7 @@
 # velto-host renders from the same frame with the same settings.
 #
 # usage: frei0r_tools.sh CASE VELTO_HOST FREI0R_DIR [BUNDLE FILTER]
-#   CASE: ffmpeg | chain | lutrgb | info | melt | melt-slices | gstreamer
+#   CASE: ffmpeg | chain | lutrgb | padded | info | melt | melt-slices | gstreamer
 #   info checks one effect, the bundle BUNDLE and its filter FILTER.so (by
 #   default each of the colorizer and the diffusion effect)
 set -euo pipefail
@@ -54,7 +54,7 @@ ffmpeg -v error -f lavfi \
 frames() { seq -f '%02g' 1 $FRAMES; }
 
 # The pixels of a PNG as raw RGBA bytes.
-raw() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
+raw() { ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
 
 # same_frames PREFIX_A PREFIX_B: every frame A_NN.png equals B_NN.png.
 same_frames() {
@@ -241,6 +241,65 @@ gstreamer)
     same_frames gst_d ref_d
     ;;
 
+padded)
+    # ffmpeg before 6.1 hands a frei0r filter its own frame buffers, whose
+    # rows are padded whenever 4 * width is not a multiple of the buffer
+    # alignment (at most 64 bytes), and frei0r has no stride. Padding the
+    # frame to a multiple of 16 pixels before the filter and cropping after
+    # gives the filter packed rows at any width. Padding goes on the side
+    # each line ends on (the right; the left for the diffusion scanning
+    # left), so the added black pixels come after every real one.
+    for w in 7 100 1918; do
+        ffmpeg -nostdin -v error -f lavfi \
+            -i "testsrc2=size=${w}x6:rate=10,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*13,256)'" \
+            -frames:v 1 -pix_fmt rgba -y "w$w.png"
+        right="pad=ceil(iw/16)*16:ih"
+        left="pad=ceil(iw/16)*16:ih:ow-iw:0"
+        # LABEL PLUGIN PAD CROP_X FREI0R_PARAMS -- VELTO_HOST_SETTINGS...
+        padded_case() {
+            local label=$1 plugin=$2 pad=$3 crop_x=$4 params=$5 filter
+            shift 6
+            case $plugin in
+            velto_color_extract) filter=velto_colorizer ;;
+            *) filter=$plugin ;;
+            esac
+            "$velto_host" render "$plugin" "w$w.png" "ref_${label}_$w.png" "$@" ||
+                fail "velto-host render $plugin w$w.png failed"
+            ffmpeg -nostdin -v error -i "w$w.png" \
+                -vf "$pad,frei0r=$filter:$params,crop=$w:ih:$crop_x:0" -pix_fmt rgba -y "ff_${label}_$w.png" ||
+                fail "ffmpeg with $pad,frei0r=$filter:$params,crop=$w:ih:$crop_x:0 failed"
+            raw "ref_${label}_$w.png" > a.rgba
+            raw "ff_${label}_$w.png" > b.rgba
+            [ "$(stat -c %s b.rgba)" -eq $((w * 6 * 4)) ] || fail "ff_${label}_$w.png is not ${w}x6 RGBA"
+            cmp -s a.rgba b.rgba ||
+                fail "$label at width $w: padded ffmpeg and velto-host differ in $(cmp -l a.rgba b.rgba | wc -l || true) bytes"
+            echo "frei0r padded: $label at width $w equals velto-host"
+        }
+        padded_case colorizer velto_color_extract "$right" 0 "1/0.501961/0|0.75|0.5" -- \
+            --set color=255,128,0 --set mode=2 --set draw=2
+        for d in right:0.1 down:0.6 up:0.9; do
+            padded_case "diffusion-${d%:*}" velto_diffusion "$right" 0 \
+                "0.375|0.25|0.2/0.4/0.6|${d#*:}|0.5" -- \
+                --set "error across=1.5" --set "error aside=1" --set "initial phase=51,102,153" \
+                --set "direction=${d%:*}" --set "color count=4"
+        done
+        padded_case diffusion-left velto_diffusion "$left" "iw-$w" "0.375|0.25|0.2/0.4/0.6|0.3|0.5" -- \
+            --set "error across=1.5" --set "error aside=1" --set "initial phase=51,102,153" \
+            --set direction=left --set "color count=4"
+        # Without the padding this ffmpeg may get the frame wrong: said, not
+        # required, since later releases pass packed frames.
+        ffmpeg -nostdin -v error -i "w$w.png" -vf "frei0r=velto_colorizer:1/0.501961/0|0.75|0.5" \
+            -pix_fmt rgba -y "bare$w.png" || fail "ffmpeg without padding failed at width $w"
+        raw "bare$w.png" > b.rgba
+        raw "ref_colorizer_$w.png" > a.rgba
+        if cmp -s a.rgba b.rgba; then
+            echo "frei0r padded: this ffmpeg passes packed rows at width $w even without padding"
+        else
+            echo "frei0r padded: without padding, this ffmpeg gives wrong pixels at width $w"
+        fi
+    done
+    ;;
+
 info)
     # The parameter string `info --frei0r` prints is one ffmpeg takes, and
     # renders what velto-host renders with the defaults.
@@ -264,6 +323,6 @@ info)
     ;;
 
 *)
-    fail "unknown case (ffmpeg, chain, lutrgb, info, melt, melt-slices, gstreamer)"
+    fail "unknown case (ffmpeg, chain, lutrgb, padded, info, melt, melt-slices, gstreamer)"
     ;;
 esac
