@@ -11,9 +11,9 @@
 // and frame filters see a true world. One world per instance is all the
 // memory the filter adds to the tool's own frames.
 //
-// Each frame uses the machine: the conversions run over bands of rows on
-// several threads, and the host renders with as many (all cores, or
-// VELTO_THREADS). The framework keeps state per loaded module (its debug
+// Each frame uses the machine: the conversions run in chunks of rows on the
+// instance's host's worker pool, and the host renders on the same threads
+// (all cores, or VELTO_THREADS). The framework keeps state per loaded module (its debug
 // print buffer) and relies on one command at a time, while MLT updates one
 // instance from several slice threads at once and ffmpeg may run several
 // instances: so every call that reaches the effect, or an instance, holds
@@ -33,6 +33,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,6 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,28 +100,22 @@ int thread_count() {
     return count;
 }
 
-// Runs band(first, last) over [0, rows) in one band per thread, the first on
-// the calling thread. If a thread cannot be started, its bands run here.
-template <class Band>
-void for_bands(int rows, const Band& band) {
-    const int bands = std::min(thread_count(), rows);
-    if (bands <= 1) {
-        if (rows > 0) band(0, rows);
+// Runs rows(first, last) over [0, count) in chunks of a few rows on the
+// host's worker pool, the calling thread included; on this thread alone
+// when one thread is asked for.
+template <class Rows>
+void for_rows(host::Host& h, int count, int width, const Rows& rows) {
+    if (count <= 0) return;
+    const int threads = thread_count();
+    // About 16 thousand pixels a chunk, as the host's own row walk takes.
+    const std::int64_t grain = std::clamp<std::int64_t>(16384 / std::max(width, 1), 1, 16);
+    if (threads <= 1 || count <= grain) {
+        rows(0, count);
         return;
     }
-    auto first = [&](int i) { return static_cast<int>(static_cast<long long>(rows) * i / bands); };
-    std::vector<std::jthread> workers;
-    int started = 1;
-    try {
-        workers.reserve(static_cast<std::size_t>(bands - 1));
-        for (; started < bands; ++started) {
-            const int i = started;
-            workers.emplace_back([&, i] { band(first(i), first(i + 1)); });
-        }
-    } catch (const std::system_error&) {
-    }
-    band(first(0), first(1));
-    for (int i = started; i < bands; ++i) band(first(i), first(i + 1));
+    h.pool().run(count, grain, threads, [&](std::int64_t first, std::int64_t last) {
+        rows(static_cast<int>(first), static_cast<int>(last));
+    });
 }
 
 std::unique_ptr<host::Host> new_host() {
@@ -194,18 +188,18 @@ PF_Pixel* world_row(host::World& w, int y) {
 }
 
 // frei0r's RGBA8888: bytes red, green, blue, alpha; rows packed, top first.
-void rgba_to_world(const unsigned char* src, host::World& w) {
+void rgba_to_world(host::Host& h, const unsigned char* src, host::World& w) {
     const auto width = static_cast<std::size_t>(w.width());
-    for_bands(w.height(), [&](int first, int last) {
+    for_rows(h, w.height(), w.width(), [&](int first, int last) {
         for (int y = first; y < last; ++y)
             velto::frei0r::rgba_to_argb_row(src + static_cast<std::size_t>(y) * width * 4,
                                             world_row(w, y), width);
     });
 }
 
-void world_to_rgba(host::World& w, unsigned char* dst) {
+void world_to_rgba(host::Host& h, host::World& w, unsigned char* dst) {
     const auto width = static_cast<std::size_t>(w.width());
-    for_bands(w.height(), [&](int first, int last) {
+    for_rows(h, w.height(), w.width(), [&](int first, int last) {
         for (int y = first; y < last; ++y)
             velto::frei0r::argb_to_rgba_row(world_row(w, y),
                                             dst + static_cast<std::size_t>(y) * width * 4, width);
@@ -321,7 +315,7 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
     auto* out = reinterpret_cast<unsigned char*>(outframe);
     std::lock_guard<std::mutex> guard(effect_lock());
     try {
-        rgba_to_world(in, inst.world);
+        rgba_to_world(*inst.host, in, inst.world);
         PF_Err err = inst.host->update_params_ui();
         if (!err) err = inst.host->render_in_place(inst.world);
         std::vector<std::string> problems = inst.host->problems();
@@ -335,7 +329,7 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
             if (in != out) std::memmove(out, in, bytes);
             return;
         }
-        world_to_rgba(inst.world, out);
+        world_to_rgba(*inst.host, inst.world, out);
     } catch (const std::exception& e) {
         report_once(inst, std::string(e.what()) + "; frames pass through unchanged");
         if (in != out) std::memmove(out, in, bytes);
