@@ -141,7 +141,12 @@ function(velto_effect_frei0r_module out name)
   set(${out} "${module}" PARENT_SCOPE)
 endfunction()
 
-# Compile flags for plug-in code: no exceptions, no RTTI, no unified inline
-# statics across bundles.
-set(VELTO_PLUGIN_FLAGS -fno-exceptions -fno-rtti -fno-gnu-unique)
+# Compile flags for plug-in code: no exceptions, no RTTI, no float
+# expressions fused into multiply-adds (results must not depend on the
+# target), no unified inline statics across bundles. Clang never makes a
+# symbol GNU_UNIQUE, so only GCC needs telling.
+set(VELTO_PLUGIN_FLAGS -fno-exceptions -fno-rtti -ffp-contract=off)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VELTO_PLUGIN_FLAGS -fno-gnu-unique)
+endif()
 set_property(GLOBAL PROPERTY VELTO_PLUGIN_FLAGS "${VELTO_PLUGIN_FLAGS}")

@@ -3,7 +3,7 @@
 # adapters, when any is missing. Usage: scripts/install-deps.sh [--check]
 set -eu
 
-packages="cmake g++ make binutils python3 pkg-config
+packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev
 frei0r-plugins-dev ffmpeg melt
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"

@@ -17,7 +17,7 @@ constexpr std::uint8_t kPad = 0xa5;
 class TestWorld {
 public:
     TestWorld(int width, int height, int pad_pixels = 3, int guard_rows_before = 1)
-        : width_(width), height_(height), pad_(pad_pixels), before_(guard_rows_before)
+        : width_(width), height_(height), before_(guard_rows_before)
     {
         rowbytes_ = (width + pad_pixels) * 4;
         storage_.assign(static_cast<std::size_t>(rowbytes_) * (height + before_ + 1), kPad);
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    int width_, height_, pad_, before_;
+    int width_, height_, before_;
     A_long rowbytes_ = 0;
     std::vector<std::uint8_t> storage_;
     PF_EffectWorld world_{};
