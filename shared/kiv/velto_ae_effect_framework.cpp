@@ -36,6 +36,15 @@ A_long whole(double x)
 // x times 65536, truncated toward zero to 16.16 fixed point.
 PF_Fixed fixed(float x) { return whole(static_cast<double>(x) * 65536.0); }
 
+// A position worked out in 64 bits, pinned to int: a pinned text cell lies
+// wholly outside any world, as the unpinned one would.
+int pin_int(std::int64_t v)
+{
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(v);
+}
+
 A_short short_of(A_long v)
 {
     if (v > INT16_MAX) return INT16_MAX;
@@ -46,12 +55,14 @@ A_short short_of(A_long v)
 // ---- messages -----------------------------------------------------------------
 
 // Formats into a buffer the size of return_msg first, cut to fit, so the
-// host's unbounded sprintf always receives a text that fits.
+// host's unbounded sprintf always receives a text that fits. Without an
+// out_data there is nowhere to say anything.
 void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
 {
+    if (!out_data) return;
     char text[PF_RETURN_MSG_LEN];
     va_list ap;
     va_start(ap, format);
@@ -79,6 +90,24 @@ PF_Err no_context(PF_InData* in_data, PF_OutData* out_data)
 {
     report(in_data, out_data, "%s: no global data (global setup failed)", g_d.name);
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
+// A record or callback the command needs is null: the command is refused,
+// saying which, rather than followed through the null pointer.
+PF_Err missing(PF_InData* in_data, PF_OutData* out_data, const char* what)
+{
+    report(in_data, out_data, "%s: the host gave no %s", g_d.name, what);
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
+// Both maps empty: only the input layer, at index 0. Global setup leaves the
+// context so, and parameter setup starts from it, so a command that comes
+// before a successful parameter setup finds no parameters instead of
+// whatever the new block held.
+void clear_maps(ns_ae_filter_context* c)
+{
+    c->paramCount = 1;
+    for (int i = 0; i < NS_AE_MAX_PARAMS; ++i) c->paramIdToIndex[i] = c->paramIndexToId[i] = 0;
 }
 
 // Points the context's params at an array of the host's parameters in the
@@ -255,6 +284,43 @@ void fill_debug(PF_InData* in_data, PF_ParamDef* def, int order)
 
 enum { kDebugParams = 8 };
 
+// Parameter setup has registered every row and the whole debug group: the
+// group's end is the last parameter registered. After a refused descriptor
+// or parameter, or before any setup, it has not.
+bool params_registered(const ns_ae_filter_context* c)
+{
+    return c->paramCount > kDebugParams && c->paramCount <= NS_AE_MAX_PARAMS &&
+           c->paramIndexToId[c->paramCount - 1] == NS_AE_ID_DEBUG_END;
+}
+
+// What every command that hands the effect its parameters checks before it
+// reads anything: the host's records, the filter context, a completed
+// parameter setup and a record for every index the maps name. Then the
+// id-ordered array is installed and the context handed back.
+PF_Err enter(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params,
+             PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS], ns_ae_filter_context** context)
+{
+    if (!out_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (!in_data) return missing(in_data, out_data, "in_data");
+    ns_ae_filter_context* c = context_of(in_data);
+    if (!c) return no_context(in_data, out_data);
+    if (!params_registered(c)) {
+        report(in_data, out_data, "%s: no parameters (parameter setup has not succeeded)", g_d.name);
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    if (!params) return missing(in_data, out_data, "parameter array");
+    for (A_long i = 0; i < c->paramCount; ++i) {
+        if (!params[i]) {
+            report(in_data, out_data, "%s: the host gave no record for parameter %d", g_d.name,
+                   static_cast<int>(i));
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+    }
+    install_params(c, params, reorderedParams);
+    *context = c;
+    return PF_Err_NONE;
+}
+
 // A descriptor whose ids leave 1 to 89, repeat, or that has more rows than
 // ids would make the id maps overflow: it is refused before anything is
 // registered, naming the row.
@@ -287,12 +353,12 @@ PF_Err check_rows(const ns_ae_description* d, PF_InData* in_data, PF_OutData* ou
 
 PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params)
 {
-    ns_ae_filter_context* c = context_of(in_data);
-    if (!c) return no_context(in_data, out_data);
+    ns_ae_filter_context* c = nullptr;
     PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
-    install_params(c, params, reorderedParams);
+    PF_Err err = enter(in_data, out_data, params, reorderedParams, &c);
+    if (err) return err;
 
-    PF_Err err = nr_ae_enable_params(c, in_data, out_data, reorderedParams);
+    err = nr_ae_enable_params(c, in_data, out_data, reorderedParams);
 
     // The dependent debug controls follow their check boxes whatever the
     // effect's hook returned.
@@ -307,6 +373,7 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** 
 
 PF_Err query_dynamic_flags(PF_OutData* out_data)
 {
+    if (!out_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     out_data->out_flags = g_d.out_flags;
     out_data->out_flags2 = g_d.out_flags2;
     return PF_Err_NONE;
@@ -456,6 +523,9 @@ PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_P
 
 PF_Err nr_ae_about(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
 {
+    if (!out_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (!in_data) return missing(in_data, out_data, "in_data");
+    if (!in_data->utils || !in_data->utils->ansi.sprintf) return missing(in_data, out_data, "sprintf callback");
     char text[PF_RETURN_MSG_LEN];
     std::snprintf(text, sizeof text, "%s, v%d.%d build %d %s\r\r%s\r\r%s", d->name,
                   static_cast<int>(d->ver_major), static_cast<int>(d->ver_minor),
@@ -466,6 +536,8 @@ PF_Err nr_ae_about(const ns_ae_description* d, PF_InData* in_data, PF_OutData* o
 
 PF_Err nr_ae_global_setup(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
 {
+    if (!out_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (!in_data) return missing(in_data, out_data, "in_data");
     std::uint32_t version = ((static_cast<std::uint32_t>(d->ver_major) & 7u) << 19) |
                             ((static_cast<std::uint32_t>(d->ver_minor) & 15u) << 15) |
                             ((static_cast<std::uint32_t>(d->ver_bug) & 15u) << 11) |
@@ -483,25 +555,33 @@ PF_Err nr_ae_global_setup(const ns_ae_description* d, PF_InData* in_data, PF_Out
                static_cast<unsigned>(sizeof(ns_ae_filter_context)));
         return PF_Err_OUT_OF_MEMORY;
     }
+    ns_ae_filter_context* c = static_cast<ns_ae_filter_context*>(*h);
+    c->params = nullptr;
+    clear_maps(c);
     out_data->global_data = h;
     return PF_Err_NONE;
 }
 
-PF_Err nr_ae_global_setdown(const ns_ae_description*, PF_InData* in_data, PF_OutData*)
+PF_Err nr_ae_global_setdown(const ns_ae_description*, PF_InData* in_data, PF_OutData* out_data)
 {
+    if (!in_data) return missing(in_data, out_data, "in_data");
     if (in_data->global_data) nr_ae_dispose_handle(in_data, in_data->global_data);
     return PF_Err_NONE;
 }
 
 PF_Err nr_ae_param_setup(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
 {
+    if (!out_data) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    if (!in_data) return missing(in_data, out_data, "in_data");
     ns_ae_filter_context* c = context_of(in_data);
     if (!c) return no_context(in_data, out_data);
+    // Emptied before anything can refuse, so a refusal leaves no maps of an
+    // earlier setup behind.
+    clear_maps(c);
+    if (!in_data->utils || !in_data->utils->ansi.strcpy) return missing(in_data, out_data, "strcpy callback");
+    if (!in_data->inter.add_param) return missing(in_data, out_data, "add_param callback");
     PF_Err err = check_rows(d, in_data, out_data);
     if (err) return err;
-
-    c->paramCount = 1;
-    for (int i = 0; i < NS_AE_MAX_PARAMS; ++i) c->paramIdToIndex[i] = c->paramIndexToId[i] = 0;
 
     PF_ParamDef def;
     for (int i = 0; i < NS_AE_MAX_ROWS && d->sliders[i].name; ++i) {
@@ -605,10 +685,10 @@ PF_Err nr_ae_frame_setup_outer(const ns_ae_description* d, PF_InData* in_data, P
                                PF_ParamDef** params)
 {
     if (!(d->flags & NS_AE_FRAME_SETUP)) return PF_Err_NONE;
-    ns_ae_filter_context* c = context_of(in_data);
-    if (!c) return no_context(in_data, out_data);
+    ns_ae_filter_context* c = nullptr;
     PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
-    install_params(c, params, reorderedParams);
+    PF_Err err = enter(in_data, out_data, params, reorderedParams, &c);
+    if (err) return err;
     return nr_ae_frame_setup(c, in_data, out_data, reorderedParams);
 }
 
@@ -624,10 +704,11 @@ PF_Err nr_ae_render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** para
     PF_Err releaseErr = PF_Err_NONE;
     void* suite = nullptr;
 
-    ns_ae_filter_context* c = context_of(in_data);
-    if (!c) return no_context(in_data, out_data);
+    ns_ae_filter_context* c = nullptr;
     PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
-    install_params(c, params, reorderedParams);
+    err = enter(in_data, out_data, params, reorderedParams, &c);
+    if (err) return err;
+    if (!output) return missing(in_data, out_data, "output world");
 
     bool stampTime = getParamInt(reorderedParams, NS_AE_ID_STAMP_TIME) != 0;
     double started = stampTime ? milliseconds_now() : 0.0;
@@ -700,9 +781,12 @@ void drawParameterValues(PF_EffectWorld* wld, int x, int y, PF_Pixel* color, PF_
         if (length > longest) longest = length;
     }
 
+    // Lines and columns step in 64 bits, so a stamp placed near the ends of
+    // the int range is clipped away instead of wrapping round.
+    std::int64_t line = y;
     drawf(wld, color, x, y, "%s 0x%08x 0x%08x", g_d.name, static_cast<unsigned>(g_d.out_flags),
           static_cast<unsigned>(g_d.out_flags2));
-    y += 8;
+    line += 8;
 
     char valueString[kValueSize];
     for (A_long i = 1; i < c->paramCount; ++i) {
@@ -711,24 +795,24 @@ void drawParameterValues(PF_EffectWorld* wld, int x, int y, PF_Pixel* color, PF_
         if (!showableParam(id, p->param_type)) continue;
         value_text(p, valueString, sizeof valueString);
         size_t length = strnlen(p->name, sizeof p->name);
-        int gap = static_cast<int>(longest - length) * 8;
-        drawf(wld, color, x + gap, y, "%.*s[%2d]: %s", static_cast<int>(length), p->name,
-              static_cast<int>(id), valueString);
-        y += 8;
+        std::int64_t gap = static_cast<std::int64_t>(longest - length) * 8;
+        drawf(wld, color, pin_int(x + gap), pin_int(line), "%.*s[%2d]: %s", static_cast<int>(length),
+              p->name, static_cast<int>(id), valueString);
+        line += 8;
     }
 
     // Debug text: line feeds break lines; other control bytes and bytes
     // from 128 up are skipped.
-    int column = x;
+    std::int64_t column = x;
     for (const char* s = gDPrintBuffer; *s; ++s) {
         signed char b = static_cast<signed char>(*s);
         if (b == '\n') {
             column = x;
-            y += 8;
+            line += 8;
         } else if (b <= 31) {
             continue;
         } else {
-            drawChar(wld, color, column, y, b);
+            drawChar(wld, color, pin_int(column), pin_int(line), b);
             column += 8;
         }
     }

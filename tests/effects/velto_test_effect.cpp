@@ -1,7 +1,9 @@
 // A test effect with a row of every kind (and a kind code no host knows),
 // ids out of row order, and hooks whose results the tests choose through
-// three sliders. Built twice: as "velto test effect" with every filter flag,
-// and, with VELTO_TEST_EMPTY, as an effect with no rows and no filter.
+// three sliders. Built three times: as "velto test effect" with every filter
+// flag; with VELTO_TEST_EMPTY, as an effect with no rows and no filter; and
+// with VELTO_TEST_BAD_ROWS, as an effect whose descriptor parameter setup
+// refuses (two rows share an id).
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
 
@@ -25,7 +27,21 @@ enum {
     FRAME_ERROR = 88
 };
 
-#ifndef VELTO_TEST_EMPTY
+#if defined(VELTO_TEST_BAD_ROWS)
+extern "C" const ns_ae_description g_d = {
+    "velto bad rows effect",
+    "two rows with one id",
+    0, 15, 0, 0, 0,
+    NS_AE_FRAME_FILTER | NS_AE_PIXEL_FILTER | NS_AE_FRAME_SETUP,
+    0,
+    0,
+    {
+        // kind id           name           name_right  min  max   dflt  misc
+        {1,  COUNT,       "count",          nullptr,    2,   6,    2,    0},
+        {1,  COUNT,       "count again",    nullptr,    2,   6,    2,    0},
+    },
+};
+#elif !defined(VELTO_TEST_EMPTY)
 extern "C" const ns_ae_description g_d = {
     "velto test effect",
     "every kind of parameter, for the framework's tests",
