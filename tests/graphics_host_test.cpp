@@ -531,6 +531,19 @@ TEST(FRectFill, BordersClipWithoutAFringe)
     }
 }
 
+TEST(Pip, AZeroDenominatorCountsAsFullResolution)
+{
+    // Not an infinite pip over the whole world: the same as at 1/1.
+    Drawn full = draw_pip(quality(PF_Quality_HI), 10, 20, 5);
+    for (auto [dx, dy] : {std::pair{PF_RationalScale{1, 0}, PF_RationalScale{1, 0}},
+                          std::pair{PF_RationalScale{0, 0}, PF_RationalScale{7, 0}}}) {
+        Drawn d = draw_pip(quality(PF_Quality_HI, dx, dy), 10, 20, 5);
+        ASSERT_EQ(d.fills.size(), 1u);
+        EXPECT_TRUE(same(*d.fills[0].rect, *full.fills[0].rect)) << str(*d.fills[0].rect);
+        EXPECT_TRUE(d.world.same_pixels(full.world));
+    }
+}
+
 TEST(FRectFill, HalfCoverageOverOpaqueAveragesTheColours)
 {
     Rig rig(quality(PF_Quality_HI));

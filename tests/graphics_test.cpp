@@ -3,6 +3,8 @@
 // numeric helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -127,6 +129,10 @@ TEST(Downsample, AveragesTheTwoRatios)
         {{1, 2}, {1, 2}, 0.5f},
         {{1, 2}, {1, 4}, 0.375f},
         {{2, 6}, {1, 3}, (2.0f / 6.0f + 1.0f / 3.0f) / 2.0f},
+        // A zero denominator counts as full resolution on its axis.
+        {{1, 0}, {1, 0}, 1.0f},
+        {{0, 0}, {1, 2}, 0.75f},
+        {{1, 4}, {-3, 0}, 0.625f},
     };
     for (const auto& c : cases) {
         PF_InData in{};
@@ -368,4 +374,83 @@ TEST(Interpolate, BlendsAndExtrapolates)
         double low, high, where, want;
     } cases[] = {{10, 20, 0, 10}, {10, 20, 1, 20}, {10, 20, 0.25, 12.5}, {10, 20, 2, 30}, {10, 20, -1, 0}};
     for (auto& c : cases) EXPECT_EQ(kiv_interpolate(c.low, c.high, c.where), c.want) << c.where;
+}
+
+// ---- shapes in worlds larger than a rectangle can name -------------------------------------
+
+namespace {
+
+// The host's solid fill, for worlds larger than the reference host makes:
+// the rectangle clipped to the world, right and bottom exclusive.
+PF_Err fill_rect(PF_ProgPtr, const PF_Pixel* color, const PF_Rect* r, PF_EffectWorld* w)
+{
+    const long left = r ? std::max<long>(r->left, 0) : 0, top = r ? std::max<long>(r->top, 0) : 0;
+    const long right = r ? std::min<long>(r->right, w->width) : w->width;
+    const long bottom = r ? std::min<long>(r->bottom, w->height) : w->height;
+    for (long y = top; y < bottom; ++y)
+        for (long x = left; x < right; ++x)
+            reinterpret_cast<PF_Pixel*>(reinterpret_cast<char*>(w->data) + y * w->rowbytes)[x] = *color;
+    return PF_Err_NONE;
+}
+
+struct Drawing {
+    PF_UtilCallbacks utils{};
+    PF_InData in{};
+    Drawing()
+    {
+        utils.fill = fill_rect;
+        in.utils = &utils;
+        in.quality = PF_Quality_HI;
+        in.downsample_x = in.downsample_y = PF_RationalScale{1, 1};
+    }
+};
+
+// Pixels whose alpha is not 0, with their alpha.
+std::vector<std::array<int, 3>> marked(TestWorld& w)
+{
+    std::vector<std::array<int, 3>> out;
+    for (int y = 0; y < w.height(); ++y)
+        for (int x = 0; x < w.width(); ++x)
+            if (w.at(x, y).alpha) out.push_back({x, y, w.at(x, y).alpha});
+    return out;
+}
+
+}  // namespace
+
+TEST(WideWorlds, ShapesPastTheLastRectangleColumnOrRowDrawNothingThere)
+{
+    // A pixel rectangle names columns and rows up to 32767, so a larger
+    // world is drawn into as if it ended there: a shape beyond draws
+    // nothing (no stripe at column 32767), one reaching past stops there
+    // without a fringe.
+    const int kWide = 40000;
+    struct Case {
+        const char* what;
+        FRect r;  // top, left, bottom, right
+        int width, height;
+        std::vector<std::array<int, 3>> want;  // x, y, alpha
+    };
+    std::vector<Case> cases = {
+        {"wholly right of column 32767", {1, 36000.5f, 2.5f, 36010.25f}, kWide, 4, {}},
+        {"wholly below row 32767", {36000.5f, 1, 36010.25f, 2.5f}, 4, kWide, {}},
+        {"from column 32767 on", {1, 32767, 2, 32800}, kWide, 4, {}},
+        {"across column 32767", {1, 32764.5f, 2, 39000.5f}, kWide, 4,
+         {{32764, 1, 127}, {32765, 1, 255}, {32766, 1, 255}}},
+        {"across row 32767", {32764.5f, 1, 39000.5f, 2}, 4, kWide,
+         {{1, 32764, 127}, {1, 32765, 255}, {1, 32766, 255}}},
+    };
+    for (const Case& k : cases) {
+        Drawing d;
+        TestWorld w(k.width, k.height);
+        PF_Pixel colour{255, 200, 100, 50};
+        FRect r = k.r;
+        r_fill_frect(&d.in, &colour, &r, w.pf());
+        EXPECT_EQ(marked(w), k.want) << k.what;
+        EXPECT_TRUE(w.padding_intact()) << k.what;
+    }
+    // A pip there is the same kind of shape.
+    Drawing d;
+    TestWorld w(kWide, 4);
+    drawPip(&d.in, w.pf(), 35000.3, 2, 3, 200, 100, 50);
+    EXPECT_TRUE(marked(w).empty());
 }

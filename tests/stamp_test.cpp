@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velto_ae_effect_framework.h"
@@ -279,4 +281,39 @@ TEST(DebugPrint, AppendsUpToItsCapAndDropsBeyond)
         EXPECT_EQ(s.output.at(after, 60).red, s.input.at(after, 60).red)
             << "filler " << k.filler << ": nothing more on the second line";
     }
+}
+
+TEST(ParameterStamp, AtTheEndsOfTheIntRangeIsClippedAwayWithoutWrapping)
+{
+    // Called directly, since a stamp point reaches only 16-bit pixels:
+    // positions near the int limits must step lines and columns without
+    // overflow (the sanitizer build checks) and draw nothing.
+    Stamped s;
+    using Draw = void (*)(PF_EffectWorld*, int, int, PF_Pixel*, PF_OutData*, ns_ae_filter_context*);
+    auto draw = reinterpret_cast<Draw>(s.effect.symbol("drawParameterValues"));
+    auto dprint = reinterpret_cast<void (*)(const char*, ...)>(s.effect.symbol("nr_ae_dprint"));
+    ASSERT_NE(draw, nullptr);
+    ASSERT_NE(dprint, nullptr);
+    auto* c = static_cast<ns_ae_filter_context*>(*s.host.out().global_data);
+    std::vector<PF_ParamDef> defs;
+    for (const auto& p : s.host.params()) defs.push_back(p.def);
+    PF_ParamDef* by_id[NS_AE_MAX_PARAMS];
+    for (int id = 0; id < NS_AE_MAX_PARAMS; ++id) by_id[id] = &defs[static_cast<size_t>(c->paramIdToIndex[id])];
+    c->params = by_id;
+
+    const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const std::pair<int, int> at[] = {{kMax - 3, 0}, {0, kMax - 3}, {kMax, kMax}, {kMin, kMin},
+                                      {kMax - 3, kMin}, {kMin + 2, kMax - 12}};
+    for (auto [x, y] : at) {
+        World w(48, 48);
+        w.fill(PF_Pixel{255, 1, 2, 3});
+        const World before = w;
+        dprint("line one\nline two");
+        PF_Pixel ink{255, 255, 240, 255};
+        draw(w.pf(), x, y, &ink, nullptr, c);
+        dprint(nullptr);
+        EXPECT_TRUE(w.same_pixels(before)) << "stamp at " << x << "," << y;
+        EXPECT_TRUE(w.padding_intact());
+    }
+    c->params = nullptr;
 }

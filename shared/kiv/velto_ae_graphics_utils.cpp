@@ -137,10 +137,14 @@ PF_Err r_get_param_layer_rect(PF_InData* in_data, int layer_index, PF_Rect* rect
     return PF_Err_NONE;
 }
 
+// A ratio with a zero denominator says nothing about the resolution, so it
+// counts as full resolution rather than as an infinite or undefined factor.
 float getDownsample(PF_InData* in_data)
 {
-    float rrx = static_cast<float>(in_data->downsample_x.num) / static_cast<float>(in_data->downsample_x.den);
-    float rry = static_cast<float>(in_data->downsample_y.num) / static_cast<float>(in_data->downsample_y.den);
+    const PF_RationalScale& dx = in_data->downsample_x;
+    const PF_RationalScale& dy = in_data->downsample_y;
+    float rrx = dx.den ? static_cast<float>(dx.num) / static_cast<float>(dx.den) : 1.0f;
+    float rry = dy.den ? static_cast<float>(dy.num) / static_cast<float>(dy.den) : 1.0f;
     return (rrx + rry) / 2.0f;
 }
 
@@ -353,6 +357,17 @@ void r_fill_frect(PF_InData* in_data, PF_Pixel* c, FRect* r, PF_EffectWorld* des
     if (rCopy.top < 0) rCopy.top = 0;
     if (rCopy.right >= static_cast<float>(dest_wld->width)) rCopy.right = static_cast<float>(dest_wld->width);
     if (rCopy.bottom >= static_cast<float>(dest_wld->height)) rCopy.bottom = static_cast<float>(dest_wld->height);
+    // A pixel rectangle's fields reach column and row 32767 at most, so a
+    // world larger than that is drawn into as if it ended there: a side
+    // beyond it lies on that border, with no fringe, and a shape wholly
+    // beyond it draws nothing (rather than a stripe of over-full coverage
+    // at the last column a rectangle can name). Worlds within the range
+    // are clipped exactly as before.
+    const float limit = static_cast<float>(INT16_MAX);
+    if (rCopy.left > limit) rCopy.left = limit;
+    if (rCopy.top > limit) rCopy.top = limit;
+    if (rCopy.right > limit) rCopy.right = limit;
+    if (rCopy.bottom > limit) rCopy.bottom = limit;
 
     PF_Rect ro;
     ro.left = to_short(ceil(rCopy.left));
@@ -385,8 +400,12 @@ void drawPip(PF_InData* in_data, PF_LayerDef* layer_out, double x, double y, dou
 {
     // Only the size follows the downsample ratio; the centre is already a
     // position in the downsampled output.
-    float rrx = static_cast<float>(in_data->downsample_x.num * rr / static_cast<double>(in_data->downsample_x.den));
-    float rry = static_cast<float>(in_data->downsample_y.num * rr / static_cast<double>(in_data->downsample_y.den));
+    // A zero denominator counts as full resolution, as in getDownsample,
+    // instead of an infinite pip that would cover the whole world.
+    const PF_RationalScale& dx = in_data->downsample_x;
+    const PF_RationalScale& dy = in_data->downsample_y;
+    float rrx = static_cast<float>(dx.den ? dx.num * rr / static_cast<double>(dx.den) : rr);
+    float rry = static_cast<float>(dy.den ? dy.num * rr / static_cast<double>(dy.den) : rr);
     FRect fr;
     fr.top = static_cast<float>(y + rry / -2.0f);
     fr.left = static_cast<float>(x + rrx / -2.0f);
