@@ -82,8 +82,8 @@ std::string info_text(Host& host, const std::string& about, const std::string& p
     o << text << "\n\n";
     o << "version:    " << v.word << " (" << hex8(static_cast<A_long>(v.word)) << "): " << v.major << "." << v.minor
       << ", bug " << v.bug << ", stage " << v.stage << " (" << stage_name(v.stage) << "), build " << v.build << "\n";
-    o << "out_flags:  " << hex8(out.out_flags) << "\n";
-    o << "out_flags2: " << hex8(out.out_flags2) << "\n";
+    o << "out_flags:  " << hex8(host.setup_out_flags()) << "\n";
+    o << "out_flags2: " << hex8(host.setup_out_flags2()) << "\n";
     o << "num_params: " << out.num_params << "\n\n";
 
     std::vector<Row> rows{{"index", "id", "name", "kind", "default", "range", "choices"}};
@@ -115,7 +115,8 @@ std::string info_json(Host& host, const std::string& about, const std::string& p
       << ",\n \"version\": {\"word\": " << v.word << ", \"major\": " << v.major << ", \"minor\": " << v.minor
       << ", \"bug\": " << v.bug << ", \"stage\": " << v.stage << ", \"stage_name\": "
       << json_string(stage_name(v.stage)) << ", \"build\": " << v.build << "},\n \"out_flags\": "
-      << static_cast<unsigned>(out.out_flags) << ",\n \"out_flags2\": " << static_cast<unsigned>(out.out_flags2)
+      << static_cast<unsigned>(host.setup_out_flags()) << ",\n \"out_flags2\": "
+      << static_cast<unsigned>(host.setup_out_flags2())
       << ",\n \"num_params\": " << out.num_params << ",\n \"params\": [";
     for (std::size_t i = 0; i < host.params().size(); ++i)
         o << (i ? ",\n  " : "\n  ") << json_param(host.params()[i], i);

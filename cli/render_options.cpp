@@ -63,6 +63,9 @@ Examples:
   velto-host render velto_diffusion in.exr out.tif --set color_count=4
   velto-host render velto_color_extract shot.####.exr out.####.png --frames 1001-1100
 
+A message the plug-in asks to show with a command that succeeds is printed
+on stderr, and the run goes on.
+
 Exit status: 0 success; 2 bad command line, NAME or VALUE; 1 a file cannot
 be read or written, the plug-in returns an error (its message and the error
 number are shown), a frame failed, or the plug-in misbehaves (leaks a handle

@@ -199,6 +199,8 @@ struct Host::Impl {
     std::mutex command_mutex;  // commands of one host are serialised
     std::mutex mutex;          // records, problems, handles, suites: callbacks may run on worker threads
     std::vector<std::string> problems;
+    std::vector<Message> messages;
+    std::size_t messages_dropped = 0;
 
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
     int handle_allocs = 0;
@@ -953,7 +955,10 @@ PF_Err Host::Impl::run(PF_Cmd cmd, const PF_EffectWorld* input_world, PF_EffectW
     prepare_in_data();
     build_array();
 
-    // A fresh message each command; the guard after it is re-armed.
+    // A fresh message and fresh flags each command, so a flag a command set
+    // never sticks to the next one; the guard after the message is re-armed.
+    host.out_.out_flags = 0;
+    host.out_.out_flags2 = 0;
     std::memset(host.out_.return_msg, 0, sizeof host.out_.return_msg);
     auto* bytes = reinterpret_cast<std::uint8_t*>(&host.guarded_);
     const std::size_t msg_end = offsetof(GuardedOut, out) + offsetof(PF_OutData, return_msg) + PF_RETURN_MSG_LEN;
@@ -965,6 +970,18 @@ PF_Err Host::Impl::run(PF_Cmd cmd, const PF_EffectWorld* input_world, PF_EffectW
         std::lock_guard lock(mutex);
         global_data = host.out_.global_data;
         host.set_up_ = err == PF_Err_NONE;
+        host.setup_out_flags_ = host.out_.out_flags;
+        host.setup_out_flags2_ = host.out_.out_flags2;
+    }
+    // A message to show that came with success is kept for the caller to
+    // show; with an error it is the error's own message.
+    if (err == PF_Err_NONE && (host.out_.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)) {
+        std::string text = host.return_msg();
+        std::lock_guard lock(mutex);
+        if (messages.size() < Host::kMaxMessages)
+            messages.push_back(Message{cmd, command_label(cmd), text.empty() ? std::string("(an empty message)") : text});
+        else
+            ++messages_dropped;
     }
     check_after(cmd);
     if (cmd == PF_Cmd_GLOBAL_SETDOWN) {
@@ -1104,6 +1121,20 @@ void Host::clear_problems()
 }
 
 ThreadPool& Host::pool() { return impl_->pool(); }
+
+std::vector<Message> Host::take_messages()
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<Message> taken;
+    taken.swap(impl_->messages);
+    return taken;
+}
+
+std::size_t Host::messages_dropped() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->messages_dropped;
+}
 
 std::string Host::return_msg() const
 {

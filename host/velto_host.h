@@ -163,6 +163,14 @@ struct Checkout {
     A_u_long time_scale;
 };
 
+// A message the plug-in asked the host to show (out flag 0x100) with a
+// command that succeeded. A failed command's message is its error's.
+struct Message {
+    PF_Cmd cmd;
+    std::string command;  // the command's name: "render", "parameter-UI update", ...
+    std::string text;
+};
+
 class Host {
 public:
     explicit Host(Effect effect, HostOptions options = {});
@@ -235,6 +243,19 @@ public:
     // with options().threads threads to match the suites.
     ThreadPool& pool();
 
+    // out().out_flags and out_flags2 are cleared before every command, so
+    // each command's flags are its own; these keep what global setup said.
+    PF_OutFlags setup_out_flags() const { return setup_out_flags_; }
+    PF_OutFlags2 setup_out_flags2() const { return setup_out_flags2_; }
+
+    // Messages shown with successful commands, oldest first, up to
+    // kMaxMessages (later ones are counted in messages_dropped()); a real
+    // host puts them in front of its user. take_messages() hands them over
+    // and empties the list.
+    static constexpr std::size_t kMaxMessages = 100;
+    std::vector<Message> take_messages();
+    std::size_t messages_dropped() const;
+
     // Implementation detail, public for the C callbacks.
     struct Impl;
 
@@ -255,6 +276,8 @@ private:
     std::vector<SampleCall> samples_;
     std::vector<Checkout> checkouts_;
     int add_param_calls_ = 0;
+    PF_OutFlags setup_out_flags_ = 0;
+    PF_OutFlags2 setup_out_flags2_ = 0;
     bool set_up_ = false;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,7 @@
 // A plug-in that misbehaves on request, for the command line's tests: its
 // one popup "fault" chooses between a clean copy of the input, a leaked
-// handle, a write past return_msg and a failed render.
+// handle, a write past return_msg, a failed render and a successful one
+// with a message to show.
 #include <cstring>
 
 #include "velto_ae_host_api.h"
@@ -15,9 +16,9 @@ extern "C" __attribute__((visibility("default"))) PF_Err EntryPointFunc(PF_Cmd c
         def.uu.id = 1;
         def.param_type = PF_Param_POPUP;
         in->utils->ansi.strcpy(def.name, "fault");
-        def.u.pd.num_choices = 4;
+        def.u.pd.num_choices = 5;
         def.u.pd.value = def.u.pd.dephault = 1;
-        def.u.pd.u.namesptr = "none|leak|overrun|fail";
+        def.u.pd.u.namesptr = "none|leak|overrun|fail|warn";
         out->num_params = 2;
         return in->inter.add_param(in->effect_ref, -1, &def);
     }
@@ -41,6 +42,10 @@ extern "C" __attribute__((visibility("default"))) PF_Err EntryPointFunc(PF_Cmd c
     case 4:
         in->utils->ansi.sprintf(out->return_msg, "the frame is cursed");
         return 1234;
+    case 5:
+        in->utils->ansi.sprintf(out->return_msg, "the frame is\ronly lightly cursed");
+        out->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        break;
     default:
         break;
     }

@@ -491,6 +491,21 @@ TEST_F(Cli, APluginThatFailsOrMisbehavesExitsOneAndWritesNothing)
     EXPECT_NE(r.err.find("render failed with error 31"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, AMessageThePluginShowsWithSuccessIsPrintedAndTheRunGoesOn)
+{
+    write_rgba_fixture(at("in.png"));
+    const std::string faulty_dir = VELTO_FAULTY_DIR;
+    Result r = run({"render", "cli_faulty", at("in.png").string(), at("out.png").string(), "--set", "fault=warn"},
+                   &faulty_dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "velto-host: message from the plug-in (render): the frame is only lightly cursed\n");
+    EXPECT_EQ(slurp(at("out.png")).empty(), false);
+    // Without the message, nothing is said.
+    r = run({"render", "cli_faulty", at("in.png").string(), at("out.png").string()}, &faulty_dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Cli, PluginNamesAreSearchedInThePluginPathFirst)
 {
     write_rgba_fixture(at("in.png"));
