@@ -1,8 +1,11 @@
 // libpng reports errors by longjmp. Every setjmp below sits in a small
 // function that holds no object with a destructor, so the jump never skips
-// one; the C++ side around them owns the files, structs and buffers.
+// one; the C++ side around them owns the files, structs and worlds. The
+// callbacks libpng calls (errors, warnings, reads, writes, allocation) touch
+// only the plain record they are given.
 #include "image_png.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,56 +13,129 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "output_file.h"
 
 namespace velto::host {
 
 namespace {
 
 constexpr png_uint_32 kMaxSide = 32767;  // what a world holds
+// No chunk of a PNG this program reads (text, profiles, metadata) needs
+// more; libpng refuses larger ones before allocating.
+constexpr png_alloc_size_t kMaxChunk = 8u << 20;
+// Deflate's greatest ratio: a 258-byte match coded in 2 bits.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
-struct PngError {
-    char message[256];
+// What libpng's callbacks leave for the C++ side.
+struct PngState {
+    char error[256];
+    char warnings[512];  // "; "-separated, in the order they came
+    int warning_count;
+    png_alloc_size_t failed_allocation;  // the size asked for, when one failed
+    // Reading: the bytes read ahead (signature and header), then the file.
+    std::FILE* file;
+    const unsigned char* ahead;
+    std::size_t ahead_size, ahead_used;
 };
 
 void on_error(png_structp png, png_const_charp msg)
 {
-    auto* e = static_cast<PngError*>(png_get_error_ptr(png));
-    std::snprintf(e->message, sizeof e->message, "%s", msg ? msg : "unknown libpng error");
+    auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+    std::snprintf(s->error, sizeof s->error, "%s", msg ? msg : "unknown libpng error");
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}  // warnings do not stop a read
+void on_warning(png_structp png, png_const_charp msg)
+{
+    auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+    if (!msg) return;
+    // libpng only warns about a chunk over its limit ("tEXt: chunk data is
+    // too large"), then allocates it anyway: here that ends the read.
+    if (std::strstr(msg, "chunk data is too large")) {
+        std::snprintf(s->error, sizeof s->error, "%s: more than the limit of %zu bytes", msg,
+                      static_cast<std::size_t>(kMaxChunk));
+        png_longjmp(png, 1);
+    }
+    const std::size_t used = std::strlen(s->warnings);
+    if (s->warning_count < 4 && used + 3 < sizeof s->warnings)
+        std::snprintf(s->warnings + used, sizeof s->warnings - used, "%s%s", used ? "; " : "", msg);
+    ++s->warning_count;
+}
 
-struct Header {
-    png_uint_32 width;
-    png_uint_32 height;
+png_voidp on_malloc(png_structp png, png_alloc_size_t size)
+{
+    void* p = std::malloc(size);
+    if (!p) static_cast<PngState*>(png_get_mem_ptr(png))->failed_allocation = size;
+    return p;
+}
+
+void on_free(png_structp, png_voidp p) { std::free(p); }
+
+void on_read(png_structp png, png_bytep data, std::size_t length)
+{
+    auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+    if (s->ahead_used < s->ahead_size) {
+        std::size_t n = std::min(length, s->ahead_size - s->ahead_used);
+        std::memcpy(data, s->ahead + s->ahead_used, n);
+        s->ahead_used += n;
+        data += n;
+        length -= n;
+    }
+    if (length == 0) return;
+    if (std::fread(data, 1, length, s->file) == length) return;
+    if (std::ferror(s->file)) png_error(png, std::strerror(errno));
+    png_error(png, "unexpected end of file: the file is truncated");
+}
+
+void on_write(png_structp png, png_bytep data, std::size_t length)
+{
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file) != length) png_error(png, std::strerror(errno ? errno : EIO));
+}
+
+void on_flush(png_structp) {}  // the output is flushed once, when it is complete
+
+struct Layout {
+    png_uint_32 width, height;
     png_size_t rowbytes;
+    int channels;
 };
 
-bool read_header(png_structp png, png_infop info, std::FILE* file, Header* header)
+bool read_header(png_structp png, png_infop info, Layout* layout)
 {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
     png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(png, kMaxChunk);
     png_read_info(png, info);
-    // Everything becomes 8-bit RGBA: palettes and low-bit grey expanded,
-    // tRNS turned into alpha, 16-bit samples cut to their high byte, grey
-    // copied into red, green and blue, and opaque alpha added where there is
-    // none. No gamma or colour handling: bytes pass as stored.
+    // Everything becomes 8-bit ARGB, the world's order: palettes and low-bit
+    // grey expanded, tRNS turned into alpha, 16-bit samples cut to their
+    // high byte, grey copied into red, green and blue, alpha moved first or
+    // an opaque one added first. No gamma or colour handling: bytes pass as
+    // stored.
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    if (alpha)
+        png_set_swap_alpha(png);
+    else
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_BEFORE);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    header->width = png_get_image_width(png, info);
-    header->height = png_get_image_height(png, info);
-    header->rowbytes = png_get_rowbytes(png, info);
+    layout->width = png_get_image_width(png, info);
+    layout->height = png_get_image_height(png, info);
+    layout->rowbytes = png_get_rowbytes(png, info);
+    layout->channels = png_get_channels(png, info);
     return true;
 }
 
@@ -71,15 +147,19 @@ bool read_body(png_structp png, png_bytepp rows)
     return true;
 }
 
-bool write_body(png_structp png, png_infop info, std::FILE* file, png_uint_32 width, png_uint_32 height,
-                png_bytepp rows)
+bool write_body(png_structp png, png_infop info, std::FILE* file, const World* world)
 {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, file, on_write, on_flush);
+    const auto width = static_cast<png_uint_32>(world->width());
+    const auto height = static_cast<png_uint_32>(world->height());
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    png_set_swap_alpha(png);  // the world holds ARGB; the file RGBA
+    const auto* data = reinterpret_cast<const unsigned char*>(world->pf()->data);
+    const auto rowbytes = static_cast<std::size_t>(world->rowbytes());
+    for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, data + rowbytes * y);
     png_write_end(png, nullptr);
     return true;
 }
@@ -91,9 +171,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 class ReadStructs {
 public:
-    explicit ReadStructs(PngError* error)
+    explicit ReadStructs(PngState* state)
     {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, on_error, on_warning);
+        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, on_error, on_warning, state, on_malloc,
+                                        on_free);
         if (png_) info_ = png_create_info_struct(png_);
     }
     ~ReadStructs() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
@@ -109,9 +190,10 @@ private:
 
 class WriteStructs {
 public:
-    explicit WriteStructs(PngError* error)
+    explicit WriteStructs(PngState* state)
     {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_error, on_warning);
+        png_ = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, state, on_error, on_warning, state, on_malloc,
+                                         on_free);
         if (png_) info_ = png_create_info_struct(png_);
     }
     ~WriteStructs() { png_destroy_write_struct(&png_, info_ ? &info_ : nullptr); }
@@ -125,115 +207,174 @@ private:
     png_infop info_ = nullptr;
 };
 
-[[noreturn]] void fail(const char* verb, const std::string& path, const std::string& why)
+// libpng's reason, after the warnings that came first (they hold the real
+// reason when the error is only "Invalid IHDR data"), and the size asked
+// for when memory ran out.
+std::string reason(const PngState& s)
 {
-    throw std::runtime_error(std::string("cannot ") + verb + " '" + path + "': " + why);
+    std::string why = s.warnings[0] ? std::string(s.warnings) + "; " + s.error : std::string(s.error);
+    if (s.failed_allocation)
+        why += " (asked for " + std::to_string(static_cast<unsigned long long>(s.failed_allocation)) + " bytes)";
+    return why;
+}
+
+[[noreturn]] void fail_read(const std::string& path, const std::string& why)
+{
+    throw std::runtime_error("cannot read '" + path + "': " + why);
+}
+
+std::string out_of_memory(std::uint64_t w, std::uint64_t h)
+{
+    return "out of memory: its " + std::to_string(w) + "x" + std::to_string(h) + " pixels need " +
+           std::to_string(4 * w * h) + " bytes";
+}
+
+// Bits per pixel of a valid depth and colour type, or 0.
+int bits_per_pixel(int depth, int type)
+{
+    auto one_of = [depth](std::initializer_list<int> ok) {
+        for (int d : ok)
+            if (d == depth) return true;
+        return false;
+    };
+    switch (type) {
+    case 0: return one_of({1, 2, 4, 8, 16}) ? depth : 0;
+    case 3: return one_of({1, 2, 4, 8}) ? depth : 0;
+    case 2: return one_of({8, 16}) ? 3 * depth : 0;
+    case 4: return one_of({8, 16}) ? 2 * depth : 0;
+    case 6: return one_of({8, 16}) ? 4 * depth : 0;
+    default: return 0;
+    }
+}
+
+// The bytes of filtered rows that inflate must produce for the image.
+std::uint64_t raw_bytes(std::uint64_t w, std::uint64_t h, int bpp, bool interlaced)
+{
+    auto rows = [bpp](std::uint64_t pw, std::uint64_t ph) {
+        return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * static_cast<std::uint64_t>(bpp) + 7) / 8);
+    };
+    if (!interlaced) return rows(w, h);
+    // Adam7: each pass's start and step in x and y.
+    static const int kPass[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                    {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const auto& p : kPass) {
+        const std::uint64_t pw = w > static_cast<std::uint64_t>(p[0]) ? (w - p[0] + p[1] - 1) / p[1] : 0;
+        const std::uint64_t ph = h > static_cast<std::uint64_t>(p[2]) ? (h - p[2] + p[3] - 1) / p[3] : 0;
+        total += rows(pw, ph);
+    }
+    return total;
+}
+
+std::uint32_t be32(const unsigned char* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
 
-World read_png(const std::string& path)
+World read_png(const std::string& path, const PngReadOptions& options)
 {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) fail("read", path, std::strerror(errno));
-    unsigned char signature[8];
-    if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
-        png_sig_cmp(signature, 0, sizeof signature) != 0)
-        fail("read", path, "not a PNG file");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) fail_read(path, std::strerror(errno));
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        const int e = errno;
+        close(fd);
+        fail_read(path, std::strerror(e));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) fail_read(path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail_read(path, "it is a directory");
+    const bool sized = S_ISREG(st.st_mode);
 
-    PngError error{};
-    ReadStructs png(&error);
-    if (!png.png() || !png.info()) fail("read", path, "out of memory");
-    png_set_sig_bytes(png.png(), sizeof signature);
-    Header header{};
-    if (!read_header(png.png(), png.info(), file.get(), &header)) fail("read", path, error.message);
-    if (header.width == 0 || header.height == 0 || header.width > kMaxSide || header.height > kMaxSide ||
-        header.rowbytes != 4u * header.width)
-        fail("read", path, "unsupported image layout");
-
-    std::vector<png_byte> pixels(static_cast<std::size_t>(header.rowbytes) * header.height);
-    std::vector<png_bytep> rows(header.height);
-    for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels.data() + y * header.rowbytes;
-    if (!read_body(png.png(), rows.data())) fail("read", path, error.message);
-
-    World world(static_cast<int>(header.width), static_cast<int>(header.height));
-    for (png_uint_32 y = 0; y < header.height; ++y) {
-        const png_byte* row = rows[y];
-        for (png_uint_32 x = 0; x < header.width; ++x) {
-            const png_byte* s = row + 4 * x;
-            world.at(static_cast<int>(x), static_cast<int>(y)) = PF_Pixel{s[3], s[0], s[1], s[2]};
+    // The signature and the header chunk, read ahead to weigh the image
+    // before libpng allocates anything for it.
+    unsigned char ahead[33];
+    const std::size_t got = std::fread(ahead, 1, sizeof ahead, file.get());
+    if (got < sizeof ahead && std::ferror(file.get())) fail_read(path, std::strerror(errno));
+    if (got == 0) fail_read(path, "the file is empty, not a PNG file");
+    if (got < 8 || png_sig_cmp(ahead, 0, 8) != 0) fail_read(path, "not a PNG file");
+    if (got < sizeof ahead) fail_read(path, "unexpected end of file: the file is truncated");
+    if (be32(ahead + 8) == 13 && std::memcmp(ahead + 12, "IHDR", 4) == 0) {
+        const std::uint64_t w = be32(ahead + 16), h = be32(ahead + 20);
+        const int bpp = bits_per_pixel(ahead[24], ahead[25]);
+        // Sizes and depths libpng refuses are left to it, for its reasons.
+        if (w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && bpp > 0 && ahead[28] <= 1) {
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            if (w * h > options.max_pixels)
+                fail_read(path, "its " + size + " = " + std::to_string(w * h) + " pixels are more than " +
+                                    options.max_pixels_name + " of " + std::to_string(options.max_pixels));
+            const std::uint64_t raw = raw_bytes(w, h, bpp, ahead[28] == 1);
+            const auto bytes = static_cast<std::uint64_t>(st.st_size);
+            if (sized && raw > kDeflateMaxRatio * (bytes + 1))
+                fail_read(path, "the file is " + std::to_string(bytes) + " bytes, too short to hold the " + size +
+                                    " pixels its header declares (at least " +
+                                    std::to_string(raw / kDeflateMaxRatio) +
+                                    " bytes even at deflate's greatest compression): it is truncated or damaged");
         }
     }
+
+    PngState state{};
+    state.file = file.get();
+    state.ahead = ahead;
+    state.ahead_size = sizeof ahead;
+    ReadStructs png(&state);
+    if (!png.png() || !png.info()) fail_read(path, "out of memory for libpng's structures");
+    png_set_read_fn(png.png(), &state, on_read);
+    Layout layout{};
+    if (!read_header(png.png(), png.info(), &layout)) fail_read(path, reason(state));
+    if (layout.width == 0 || layout.height == 0 || layout.width > kMaxSide || layout.height > kMaxSide ||
+        layout.channels != 4 || layout.rowbytes != 4u * layout.width)
+        fail_read(path, "unsupported image layout");
+    // A header that escaped the look ahead (an unusual first chunk) is
+    // weighed here, before the world is made.
+    if (std::uint64_t{layout.width} * layout.height > options.max_pixels)
+        fail_read(path, "its " + std::to_string(layout.width) + "x" + std::to_string(layout.height) + " = " +
+                            std::to_string(std::uint64_t{layout.width} * layout.height) + " pixels are more than " +
+                            options.max_pixels_name + " of " + std::to_string(options.max_pixels));
+
+    World world;
+    std::vector<png_bytep> rows;
+    try {
+        world = World(static_cast<int>(layout.width), static_cast<int>(layout.height));
+        rows.resize(layout.height);
+    } catch (const std::bad_alloc&) {
+        fail_read(path, out_of_memory(layout.width, layout.height));
+    } catch (const std::length_error&) {
+        fail_read(path, out_of_memory(layout.width, layout.height));
+    }
+    for (png_uint_32 y = 0; y < layout.height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(&world.at(0, static_cast<int>(y)));
+    if (!read_body(png.png(), rows.data())) fail_read(path, reason(state));
+    if (state.warnings[0] && options.on_warning) options.on_warning(state.warnings);
     return world;
+}
+
+void encode_png(std::FILE* file, const World& world)
+{
+    if (world.width() <= 0 || world.height() <= 0)
+        throw std::runtime_error("the image is " + std::to_string(world.width()) + "x" +
+                                 std::to_string(world.height()) + "; PNG needs at least 1x1");
+    PngState state{};
+    WriteStructs png(&state);
+    if (!png.png() || !png.info()) throw std::runtime_error("out of memory for libpng's structures");
+    errno = 0;
+    if (!write_body(png.png(), png.info(), file, &world)) throw std::runtime_error(reason(state));
 }
 
 void write_png(const std::string& path, const World& world)
 {
     if (world.width() <= 0 || world.height() <= 0)
-        fail("write", path, "the image is " + std::to_string(world.width()) + "x" +
-                                std::to_string(world.height()) + "; PNG needs at least 1x1");
-
-    std::vector<png_byte> pixels(4u * static_cast<std::size_t>(world.width()) * world.height());
-    std::vector<png_bytep> rows(static_cast<std::size_t>(world.height()));
-    for (int y = 0; y < world.height(); ++y) {
-        png_byte* row = pixels.data() + 4u * static_cast<std::size_t>(world.width()) * y;
-        rows[static_cast<std::size_t>(y)] = row;
-        for (int x = 0; x < world.width(); ++x) {
-            const PF_Pixel& p = world.at(x, y);
-            row[4 * x + 0] = p.red;
-            row[4 * x + 1] = p.green;
-            row[4 * x + 2] = p.blue;
-            row[4 * x + 3] = p.alpha;
-        }
+        throw std::runtime_error("cannot write '" + path + "': the image is " + std::to_string(world.width()) + "x" +
+                                 std::to_string(world.height()) + "; PNG needs at least 1x1");
+    OutputFile out(path);
+    try {
+        encode_png(out.stream(), world);
+    } catch (const std::runtime_error& e) {
+        out.fail(e.what());
     }
-
-    // Write beside the target and rename into place when complete, so a
-    // failure never leaves a half-written file under the target's name.
-    const std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(temp.data());
-    if (fd < 0) fail("write", path, std::string("cannot create a temporary file beside it: ") + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);  // the permissions a plain new file would get
-
-    bool done = false;
-    std::string why;
-    {
-        File file(fdopen(fd, "wb"));
-        if (!file) {
-            why = std::strerror(errno);
-            close(fd);
-        } else {
-            PngError error{};
-            WriteStructs png(&error);
-            if (!png.png() || !png.info()) {
-                why = "out of memory";
-            } else if (!write_body(png.png(), png.info(), file.get(), static_cast<png_uint_32>(world.width()),
-                                   static_cast<png_uint_32>(world.height()), rows.data())) {
-                why = error.message;
-            } else if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-                why = std::strerror(errno);
-            } else {
-                done = true;
-            }
-            std::FILE* f = file.release();
-            if (std::fclose(f) != 0 && done) {
-                why = std::strerror(errno);
-                done = false;
-            }
-        }
-    }
-    if (done && std::rename(temp.c_str(), path.c_str()) != 0) {
-        why = std::strerror(errno);
-        done = false;
-    }
-    if (!done) {
-        std::remove(temp.c_str());
-        fail("write", path, why);
-    }
+    out.commit();
 }
 
 }  // namespace velto::host

@@ -5,18 +5,49 @@
 // (palettes expanded, tRNS becoming alpha), grey below 8 bits expanded, and
 // 16-bit images reduced to 8 bits by keeping each sample's high byte. Alpha
 // stays straight (never premultiplied); images without alpha read as opaque.
-// Writing produces 8-bit RGBA through a temporary file in the same folder
-// that is renamed into place only when complete. Errors are
-// std::runtime_error naming the file and the reason.
+// Rows are decoded straight into the world, so reading holds the world and
+// libpng's few row buffers, nothing more. Nothing is allocated on the word
+// of a header alone: an image larger than the pixel limit, or one whose
+// file is too small to hold its declared pixels even at deflate's greatest
+// compression (1032:1), is refused first; libpng's limits bound every
+// chunk (8 MB) and side (32767).
+//
+// Writing produces 8-bit RGBA, one row at a time, through OutputFile (see
+// output_file.h): a regular file is replaced atomically, a FIFO, a device
+// or "-" is written straight through.
+//
+// Errors are std::runtime_error, "cannot read 'PATH': REASON" or "cannot
+// write 'PATH': REASON", with libpng's first reason or the system's
+// (strerror); "unexpected end of file" for a truncated file; the size asked
+// for when memory runs out.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "velto_host.h"
 
 namespace velto::host {
 
-World read_png(const std::string& path);
+struct PngReadOptions {
+    // Every size a world holds: 32767 x 32767.
+    static constexpr std::uint64_t kAllPixels = 32767ull * 32767ull;
+    // Images of more pixels (width times height) are refused.
+    std::uint64_t max_pixels = kAllPixels;
+    // How the refusal names the limit ("--max-pixels" on the command line).
+    std::string max_pixels_name = "the pixel limit";
+    // Receives libpng's warnings about a file that is read nonetheless.
+    std::function<void(const std::string&)> on_warning;
+};
+
+World read_png(const std::string& path, const PngReadOptions& options = {});
 void write_png(const std::string& path, const World& world);
+
+// Encodes WORLD as 8-bit RGBA PNG into FILE, one row at a time. Throws
+// std::runtime_error with the bare reason (no path): the caller names the
+// file, as write_png does.
+void encode_png(std::FILE* file, const World& world);
 
 }  // namespace velto::host

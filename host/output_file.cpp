@@ -1,0 +1,307 @@
+// The temporary files in flight are listed in a fixed table of
+// pre-formatted paths, so that a signal handler can remove them with
+// nothing but unlink(): no allocation, no locks, only lock-free atomics.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace velto::host {
+
+namespace {
+
+// ---- temporaries a signal removes ------------------------------------------------------------
+
+enum SlotState : int { kFree = 0, kReserved = 1, kArmed = 2 };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+// More outputs in flight at once than any pipeline of this program keeps.
+constexpr int kSlots = 64;
+Slot g_slots[kSlots];
+
+int reserve_slot()
+{
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (g_slots[i].state.compare_exchange_strong(expected, kReserved)) return i;
+    }
+    return -1;
+}
+
+void release_slot(int slot)
+{
+    if (slot >= 0) g_slots[slot].state.store(kFree);
+}
+
+void remove_armed() noexcept
+{
+    for (Slot& s : g_slots)
+        if (s.state.load() == kArmed) unlink(s.path);
+}
+
+extern "C" void on_stop_signal(int signo)
+{
+    remove_armed();
+    _exit(128 + signo);
+}
+
+// ---- paths -----------------------------------------------------------------------------------
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+const char* kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file, a FIFO or a character device";
+}
+
+struct Target {
+    std::string path;  // symbolic links followed
+    bool exists = false;
+    struct stat st {};
+};
+
+// Follows symbolic links at PATH itself (folders on the way are the
+// kernel's business) to the final target, which need not exist.
+Target resolve(const OutputFile& out, const std::string& path)
+{
+    Target t;
+    t.path = path;
+    for (int hops = 0;; ++hops) {
+        if (lstat(t.path.c_str(), &t.st) != 0) {
+            if (errno != ENOENT) out.fail(std::strerror(errno));
+            return t;  // a new file; a missing folder shows when the temporary is made
+        }
+        if (!S_ISLNK(t.st.st_mode)) {
+            t.exists = true;
+            return t;
+        }
+        if (hops == 40) out.fail(std::strerror(ELOOP));
+        std::vector<char> link(static_cast<std::size_t>(t.st.st_size > 0 ? t.st.st_size : PATH_MAX) + 1);
+        const ssize_t n = readlink(t.path.c_str(), link.data(), link.size());
+        if (n < 0) out.fail(std::strerror(errno));
+        if (static_cast<std::size_t>(n) >= link.size()) out.fail("its symbolic link changed while it was read");
+        std::string to(link.data(), static_cast<std::size_t>(n));
+        if (to.empty()) out.fail("it is a symbolic link to an empty name");
+        t.path = to[0] == '/' ? to : (t.path.find('/') == std::string::npos ? to : folder_of(t.path) + "/" + to);
+    }
+}
+
+void random_letters(char* out, int count)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[16];
+    ssize_t got = getrandom(bytes, sizeof bytes, 0);
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
+        // No random source: the clock and a counter still give distinct
+        // names, and O_EXCL guards against any clash.
+        static std::atomic<unsigned> counter{0};
+        unsigned long long v = static_cast<unsigned long long>(getpid()) * 1000003u + counter++ +
+                               static_cast<unsigned long long>(time(nullptr));
+        for (unsigned char& b : bytes) {
+            v = v * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(v >> 56);
+        }
+    }
+    for (int i = 0; i < count; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+}
+
+}  // namespace
+
+void remove_temporaries_now() noexcept { remove_armed(); }
+
+void remove_temporaries_on_signals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+            struct sigaction old {};
+            if (sigaction(signo, nullptr, &old) != 0) continue;
+            // An ignored signal stays ignored (nohup), and a handler the
+            // program set up itself stays in charge.
+            if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+            struct sigaction sa {};
+            sa.sa_handler = on_stop_signal;
+            sigfillset(&sa.sa_mask);
+            sigaction(signo, &sa, nullptr);
+        }
+    });
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path)
+{
+    remove_temporaries_on_signals();
+    if (path == "-") {
+        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) fail(std::strerror(errno));
+        stream_ = fdopen(fd, "wb");
+        if (!stream_) {
+            const int e = errno;
+            close(fd);
+            fail(std::strerror(e));
+        }
+        straight_ = true;
+        return;
+    }
+    if (path.empty()) fail("the name is empty");
+
+    const Target t = resolve(*this, path);
+    target_ = t.path;
+    const std::string via = t.path == path ? std::string("it is ") : "it leads to '" + t.path + "', which is ";
+    if (t.exists && (S_ISFIFO(t.st.st_mode) || S_ISCHR(t.st.st_mode))) {
+        // Opening a FIFO waits for its reader, as a shell's '>' does.
+        const int fd = open(t.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) fail(std::strerror(errno));
+        struct stat now {};
+        if (fstat(fd, &now) != 0 || !(S_ISFIFO(now.st_mode) || S_ISCHR(now.st_mode))) {
+            close(fd);
+            fail("it changed while it was opened");
+        }
+        stream_ = fdopen(fd, "wb");
+        if (!stream_) {
+            const int e = errno;
+            close(fd);
+            fail(std::strerror(e));
+        }
+        straight_ = true;
+        return;
+    }
+    if (t.exists && !S_ISREG(t.st.st_mode)) fail(via + kind_of(t.st.st_mode));
+    // A rename would replace a read-only file that '>' and cp refuse.
+    if (t.exists && faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0) fail(std::strerror(errno));
+
+    const std::string folder = folder_of(t.path);
+    const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + ".velto-";
+    if (prefix.size() + 6 >= sizeof g_slots[0].path) fail(std::strerror(ENAMETOOLONG));
+    slot_ = reserve_slot();
+    if (slot_ < 0) fail("too many output files are open at once");
+    Slot& s = g_slots[slot_];
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::memcpy(s.path, prefix.data(), prefix.size());
+        random_letters(s.path + prefix.size(), 6);
+        s.path[prefix.size() + 6] = '\0';
+        // Armed before it exists: a signal in between unlinks a name that
+        // is not there yet, which is harmless.
+        s.state.store(kArmed);
+        // A new file is made with 0666, so the umask (and a folder's default
+        // ACL) shapes it as they shape any new file; a replacement starts
+        // private and takes the old file's mode below.
+        fd = open(s.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, t.exists ? 0600 : 0666);
+        if (fd < 0) {
+            const int e = errno;
+            s.state.store(kReserved);
+            if (e != EEXIST || attempt == 100) {
+                release_slot(slot_);
+                slot_ = -1;
+                fail("cannot create a temporary file in '" + folder + "': " + std::strerror(e));
+            }
+        }
+    }
+    if (t.exists) {
+        // Keep the owner and group where permitted; a set-id bit is kept
+        // only with the owner or group it belongs to.
+        mode_t mode = t.st.st_mode & 07777;
+        if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0) {
+            if (fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+            struct stat made {};
+            if (fstat(fd, &made) != 0 || made.st_uid != t.st.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+            if (fstat(fd, &made) != 0 || made.st_gid != t.st.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+        }
+        if (fchmod(fd, mode) != 0) {
+            const int e = errno;
+            close(fd);
+            abandon();
+            fail(std::string("cannot give the new file the old one's mode: ") + std::strerror(e));
+        }
+    }
+    stream_ = fdopen(fd, "wb");
+    if (!stream_) {
+        const int e = errno;
+        close(fd);
+        abandon();
+        fail(std::strerror(e));
+    }
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+std::string OutputFile::display_name() const { return path_ == "-" ? std::string("standard output") : "'" + path_ + "'"; }
+
+void OutputFile::fail(const std::string& why) const
+{
+    throw std::runtime_error("cannot write " + (path_ == "-" ? std::string("to standard output") : "'" + path_ + "'") +
+                             ": " + why);
+}
+
+void OutputFile::abandon() noexcept
+{
+    if (stream_) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (slot_ >= 0) {
+        unlink(g_slots[slot_].path);
+        release_slot(slot_);
+        slot_ = -1;
+    }
+}
+
+void OutputFile::commit()
+{
+    if (!stream_) fail("the output was already completed");
+    int err = 0;
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) err = errno ? errno : EIO;
+    std::FILE* f = stream_;
+    stream_ = nullptr;
+    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+    if (!err && slot_ >= 0 && std::rename(g_slots[slot_].path, target_.c_str()) != 0) err = errno;
+    if (err) {
+        abandon();
+        fail(std::strerror(err));
+    }
+    release_slot(slot_);  // renamed: nothing is left to remove
+    slot_ = -1;
+}
+
+void write_output(const std::string& path, const std::function<void(std::FILE*)>& write)
+{
+    OutputFile out(path);
+    write(out.stream());
+    out.commit();
+}
+
+void write_output(const std::string& path, std::string_view bytes)
+{
+    OutputFile out(path);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size())
+        out.fail(std::strerror(errno));
+    out.commit();
+}
+
+}  // namespace velto::host

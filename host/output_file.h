@@ -1,0 +1,92 @@
+// Output files written safely, whatever is at the path.
+//
+// - Nothing there: a new file is made beside it and renamed into place when
+//   complete; it gets the mode a plain new file gets (0666 less the umask).
+// - A regular file: replaced atomically by a temporary file in the same
+//   folder, renamed over it when complete. The old file's mode is kept, and
+//   its owner and group where this process may set them (set-user-id and
+//   set-group-id bits are dropped when the owner or group cannot be kept).
+//   A read-only file is refused, as a shell's '>' refuses it. A file with
+//   several hard links is replaced like any other: the output name gets the
+//   new content and a new inode, and the other names keep the old content
+//   (as editors and 'sed -i' do), so no reader ever sees a half-written file.
+// - A symbolic link: followed to its final target, which is then written as
+//   above, with the temporary beside the target; the link stays a link. A
+//   dangling link's target is created.
+// - A FIFO, a character device or "-" (standard output): written straight
+//   through, with no temporary and no rename.
+// - Anything else (a directory, a socket, a block device): refused with a
+//   message naming the kind.
+//
+// Temporary files are named ".velto-XXXXXX" (random letters and digits), so
+// a temporary fits wherever the output's own name fits. They are removed on
+// failure, when an OutputFile is destroyed without commit(), and when the
+// process is stopped by SIGINT, SIGTERM, SIGHUP or SIGXFSZ; the process then
+// exits with status 128 + the signal's number (130 for SIGINT, 143 for
+// SIGTERM). Errors are std::runtime_error, "cannot write 'PATH': REASON",
+// with the system's reason (strerror) where there is one.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velto::host {
+
+class OutputFile {
+public:
+    // Opens PATH for writing as above: makes the temporary file, or opens a
+    // FIFO, a device or standard output. Throws when the path cannot be
+    // written; nothing at PATH has changed then.
+    explicit OutputFile(const std::string& path);
+    // Without commit(), a temporary file is removed and the target is left
+    // as it was; a straight-through write simply stops where it is.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // The stream to write to (buffered), valid until commit().
+    std::FILE* stream() { return stream_; }
+    // The path as given, and how it is named in messages ("standard output"
+    // for "-").
+    const std::string& path() const { return path_; }
+    std::string display_name() const;
+    // True for a FIFO, a device or standard output: no temporary, no rename.
+    bool straight() const { return straight_; }
+
+    // Flushes and closes the stream and, for a temporary, renames it over
+    // the target. Throws with the reason (a full disk says "No space left on
+    // device"); the temporary is removed then.
+    void commit();
+
+    // Throws the error "cannot write 'PATH': WHY" for this output.
+    [[noreturn]] void fail(const std::string& why) const;
+
+private:
+    void abandon() noexcept;
+
+    std::string path_;
+    std::string target_;  // the final target, symbolic links followed
+    std::FILE* stream_ = nullptr;
+    bool straight_ = false;
+    int slot_ = -1;  // the temporary's entry in the signal-time removal list
+};
+
+// Writes PATH safely with WRITE filling the stream; an exception from WRITE
+// abandons the output (nothing at PATH changes, unless it is written
+// straight through) and passes on.
+void write_output(const std::string& path, const std::function<void(std::FILE*)>& write);
+// Writes BYTES to PATH safely.
+void write_output(const std::string& path, std::string_view bytes);
+
+// Installs the handlers that remove temporary files on SIGINT, SIGTERM,
+// SIGHUP and SIGXFSZ and exit with 128 + the signal's number. A signal that
+// was ignored when this is first called stays ignored. Called by the first
+// OutputFile; a program calls it early so that every interrupt ends the
+// same way. A program with handlers of its own calls
+// remove_temporaries_now() from them: it is async-signal-safe.
+void remove_temporaries_on_signals();
+void remove_temporaries_now() noexcept;
+
+}  // namespace velto::host
