@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <vector>
 
 #include "cli.h"
 #include "image_png.h"
+#include "progress.h"
 
 namespace velto::cli {
 
@@ -36,7 +38,11 @@ std::string lower(std::string s)
     return s;
 }
 
-bool is_png_name(const std::string& path) { return lower(std::filesystem::path(path).extension().string()) == ".png"; }
+// Standard output ("-") has no extension to name a format; it takes PNG.
+bool is_png_name(const std::string& path)
+{
+    return path == "-" || lower(std::filesystem::path(path).extension().string()) == ".png";
+}
 
 bool starts_as_png(const std::string& path)
 {
@@ -166,7 +172,13 @@ void metadata_to_spec(const Image& image, OIIO::ImageSpec& spec)
     }
 }
 
-Image read_oiio(const std::string& path)
+std::string too_many_pixels(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels)
+{
+    return "its " + std::to_string(w) + "x" + std::to_string(h) + " = " + std::to_string(w * h) +
+           " pixels exceed the limit of " + std::to_string(max_pixels) + " pixels set by --max-pixels";
+}
+
+Image read_oiio(const std::string& path, std::uint64_t max_pixels)
 {
     // Keep straight alpha as stored: formats that store it straight would
     // otherwise be premultiplied on the way in.
@@ -180,6 +192,8 @@ Image read_oiio(const std::string& path)
              "the image is " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                  (spec.depth != 1 ? "x" + std::to_string(spec.depth) : std::string()) + "; from 1x1 to " +
                  std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide) + " is supported");
+    if (std::uint64_t(spec.width) * std::uint64_t(spec.height) > max_pixels)
+        fail("read", path, too_many_pixels(std::uint64_t(spec.width), std::uint64_t(spec.height), max_pixels));
     const int channels = spec.nchannels;
     if (channels < 1) fail("read", path, "the image has no channels");
     const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < channels ? spec.alpha_channel
@@ -393,7 +407,7 @@ std::string output_extensions()
     return text;
 }
 
-Image read_image(const std::string& path)
+Image read_image(const std::string& path, std::uint64_t max_pixels)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail("read", path, std::strerror(errno));
@@ -401,13 +415,20 @@ Image read_image(const std::string& path)
     if (is_png_name(path) || starts_as_png(path)) {
         Image image;
         try {
-            image.world = host::read_png(path);
+            host::PngReadOptions options;
+            options.max_pixels = max_pixels;
+            options.max_pixels_source = "--max-pixels";
+            options.on_warning = [&path](const std::string& warning) {
+                break_progress_line();
+                std::cerr << ("velto-host: warning: '" + path + "': " + warning + "\n") << std::flush;
+            };
+            image.world = host::read_png(path, options);
         } catch (const std::runtime_error& e) {
             throw RunError(e.what());
         }
         return image;
     }
-    return read_oiio(path);
+    return read_oiio(path, max_pixels);
 }
 
 void write_image(const std::string& path, const Image& image, const WriteOptions& options)

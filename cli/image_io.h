@@ -11,6 +11,7 @@
 // (JPEG) drop it. Errors are RunError naming the file and the reason.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,9 @@ struct WriteOptions {
 // Throws UsageError when no format claims PATH's extension.
 void check_output_format(const std::string& path);
 
-Image read_image(const std::string& path);
+// Images of more than MAX_PIXELS pixels (--max-pixels) are refused before
+// their pixels are allocated.
+Image read_image(const std::string& path, std::uint64_t max_pixels = 32767ull * 32767ull);
 void write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
 
 // The extensions OpenImageIO writes, comma-separated, for help and errors.

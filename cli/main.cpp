@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,9 @@ int main(int argc, char** argv)
         cli::break_progress_line();
         std::cerr << "velto-host: " << e.what() << "\n";
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "velto-host: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
         cli::break_progress_line();
         std::cerr << "velto-host: " << e.what() << "\n";

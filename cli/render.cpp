@@ -10,6 +10,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <queue>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "cli.h"
 #include "frames.h"
 #include "image_io.h"
+#include "output_file.h"
 
 namespace velto::cli {
 
@@ -89,6 +91,20 @@ private:
     bool stop_ = false;
 };
 
+// The output world of INPUT's size; running out of memory names the input.
+host::World output_world(const host::World& input, const std::string& in_name)
+{
+    try {
+        return host::World(input.width(), input.height());
+    } catch (const std::bad_alloc&) {
+        throw RunError("cannot render '" + in_name + "': out of memory: the " + std::to_string(input.width()) + "x" +
+                       std::to_string(input.height()) + " output needs " +
+                       std::to_string(4ull * static_cast<unsigned long long>(input.width()) *
+                                      static_cast<unsigned long long>(input.height())) +
+                       " bytes");
+    }
+}
+
 struct ReadResult {
     Image image;
     double ms = 0;
@@ -132,6 +148,9 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     write_options.png_compression = a.compression;
 
     const std::string path = find_plugin(a.plugin);
+    // An interrupt from here on removes any temporary output and exits
+    // 128 + the signal's number.
+    host::remove_temporaries_on_signals();
     host::Host h(host::Effect::load(path), options);
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");
@@ -142,8 +161,8 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     if (!sequence) {
         // A single image is written after global set-down, once the plug-in
         // has had its last word.
-        Image input = read_image(in_pattern.name(0));
-        Image output{host::World(input.world.width(), input.world.height()), input.metadata, input.extra};
+        Image input = read_image(in_pattern.name(0), a.max_pixels);
+        Image output{output_world(input.world, in_pattern.name(0)), input.metadata, input.extra};
         check(h, h.frame_setup(), "frame setup");
         check(h, h.render(input.world, output.world), "render");
         check(h, h.command(PF_Cmd_FRAME_SETDOWN), "frame set-down");
@@ -216,9 +235,9 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
         for (std::size_t i = 0; i < todo.size() && !stop && !first_error; ++i) {
             while (next_read < todo.size() && next_read < i + ahead) {
                 const std::string name = in_pattern.name(todo[next_read++]);
-                reads.push_back(workers.submit([name] {
+                reads.push_back(workers.submit([name, max_pixels = a.max_pixels] {
                     const Clock::time_point t = Clock::now();
-                    ReadResult r{read_image(name), 0};
+                    ReadResult r{read_image(name, max_pixels), 0};
                     r.ms = ms_since(t);
                     return r;
                 }));
@@ -235,7 +254,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
             reads.pop_front();
 
             const Clock::time_point t = Clock::now();
-            Image output{host::World(input.image.world.width(), input.image.world.height()), input.image.metadata,
+            Image output{output_world(input.image.world, in_pattern.name(frame)), input.image.metadata,
                          input.image.extra};
             PF_Err err = h.frame_setup();
             std::string what = "frame setup of frame " + std::to_string(frame);

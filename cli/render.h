@@ -3,6 +3,7 @@
 // time, in order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct RenderArgs {
     int compression = -1;  // PNG zlib level; -1: the fast default
     bool quiet = false, verbose = false;
     std::string progress_file;
+    std::uint64_t max_pixels = 32767ull * 32767ull;  // input images of more pixels are refused
 };
 
 // FIND_PLUGIN turns PLUGIN into a bundle path; it is called once the

@@ -32,8 +32,17 @@ zero alpha reads as black. Output is 8 bits per channel where the format
 has them, otherwise its nearest type (half floats for OpenEXR); a format
 without alpha (JPEG) drops it. No gamma or colour conversion is applied;
 colour and text chunks (gAMA, cHRM, sRGB, iCCP, pHYs, tEXt) and the like
-pass from input to output. OUTPUT is written only when the render
-succeeded, through a temporary file renamed into place.
+pass from input to output. An image of more than --max-pixels pixels, or a
+PNG whose file is too short to hold the pixels its header declares, is
+refused before memory is taken for it.
+
+OUTPUT is written only when the render succeeded. An existing file is
+replaced atomically through a temporary file beside it, keeping its mode
+(and owner where permitted); a read-only one is refused. A symbolic link is
+followed and its target replaced the same way. A FIFO, a character device
+or - (standard output, as PNG) is written straight through. A directory, a socket
+or a block device is refused. A file with other hard links gets a new inode
+under this name; its other names keep the old content.
 
 PNG output is compressed for speed by default (zlib level 1, one filter),
 which makes files about 10-30% larger than zlib's level 6; --compression 9
@@ -98,6 +107,11 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
     CLI::Option* quiet = render->add_flag("-q,--quiet", r.quiet, "No progress line or summary");
     render->add_flag("-v,--verbose", r.verbose, "Each frame's read, render and write times")->excludes(quiet);
     render->add_option("--progress", r.progress_file, "Write key=value progress blocks to FILE, or - for stdout");
+    render->add_option("--max-pixels", r.max_pixels,
+                       "Refuse input images of more than N pixels (width x height) before reading them;\n"
+                       "default and most: 1073676289 (32767 x 32767)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{32767ull * 32767ull}));
     render->footer(kValueHelp);
     return render;
 }

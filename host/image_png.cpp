@@ -223,6 +223,13 @@ std::string reason(const PngState& s)
     throw std::runtime_error("cannot read '" + path + "': " + why);
 }
 
+std::string too_many_pixels(std::uint64_t w, std::uint64_t h, const PngReadOptions& options)
+{
+    return "its " + std::to_string(w) + "x" + std::to_string(h) + " = " + std::to_string(w * h) +
+           " pixels exceed the limit of " + std::to_string(options.max_pixels) + " pixels" +
+           (options.max_pixels_source.empty() ? std::string() : " set by " + options.max_pixels_source);
+}
+
 std::string out_of_memory(std::uint64_t w, std::uint64_t h)
 {
     return "out of memory: its " + std::to_string(w) + "x" + std::to_string(h) + " pixels need " +
@@ -302,9 +309,7 @@ World read_png(const std::string& path, const PngReadOptions& options)
         // Sizes and depths libpng refuses are left to it, for its reasons.
         if (w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && bpp > 0 && ahead[28] <= 1) {
             const std::string size = std::to_string(w) + "x" + std::to_string(h);
-            if (w * h > options.max_pixels)
-                fail_read(path, "its " + size + " = " + std::to_string(w * h) + " pixels are more than " +
-                                    options.max_pixels_name + " of " + std::to_string(options.max_pixels));
+            if (w * h > options.max_pixels) fail_read(path, too_many_pixels(w, h, options));
             const std::uint64_t raw = raw_bytes(w, h, bpp, ahead[28] == 1);
             const auto bytes = static_cast<std::uint64_t>(st.st_size);
             if (sized && raw > kDeflateMaxRatio * (bytes + 1))
@@ -330,9 +335,7 @@ World read_png(const std::string& path, const PngReadOptions& options)
     // A header that escaped the look ahead (an unusual first chunk) is
     // weighed here, before the world is made.
     if (std::uint64_t{layout.width} * layout.height > options.max_pixels)
-        fail_read(path, "its " + std::to_string(layout.width) + "x" + std::to_string(layout.height) + " = " +
-                            std::to_string(std::uint64_t{layout.width} * layout.height) + " pixels are more than " +
-                            options.max_pixels_name + " of " + std::to_string(options.max_pixels));
+        fail_read(path, too_many_pixels(layout.width, layout.height, options));
 
     World world;
     std::vector<png_bytep> rows;

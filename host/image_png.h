@@ -36,8 +36,8 @@ struct PngReadOptions {
     static constexpr std::uint64_t kAllPixels = 32767ull * 32767ull;
     // Images of more pixels (width times height) are refused.
     std::uint64_t max_pixels = kAllPixels;
-    // How the refusal names the limit ("--max-pixels" on the command line).
-    std::string max_pixels_name = "the pixel limit";
+    // Who set the limit, for the refusal's message ("--max-pixels").
+    std::string max_pixels_source;
     // Receives libpng's warnings about a file that is read nonetheless.
     std::function<void(const std::string&)> on_warning;
 };

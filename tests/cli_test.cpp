@@ -459,7 +459,7 @@ TEST_F(Cli, FilesThatCannotBeReadOrWrittenExitOne)
     EXPECT_FALSE(fs::exists(at("out.png")));
     EXPECT_EQ(slurp(at("existing.png")), "keep me") << "a failed run leaves an existing output alone";
     for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_EQ(e.path().filename().string().find(".out.png."), std::string::npos) << "temporary left behind";
+        EXPECT_NE(e.path().filename().string().rfind(".velto-", 0), 0u) << "temporary left behind";
 }
 
 TEST_F(Cli, APluginThatFailsOrMisbehavesExitsOneAndWritesNothing)
