@@ -82,10 +82,10 @@ void write_output(const std::string& path, std::string_view bytes);
 
 // Installs the handlers that remove temporary files on SIGINT, SIGTERM,
 // SIGHUP and SIGXFSZ and exit with 128 + the signal's number. A signal that
-// was ignored when this is first called stays ignored. Called by the first
-// OutputFile; a program calls it early so that every interrupt ends the
-// same way. A program with handlers of its own calls
-// remove_temporaries_now() from them: it is async-signal-safe.
+// is ignored (nohup) or already handled when this is first called is left
+// as it is. Called by the first OutputFile; a program calls it early so
+// that every interrupt ends the same way. A program with handlers of its own
+// calls remove_temporaries_now() from them: it is async-signal-safe.
 void remove_temporaries_on_signals();
 void remove_temporaries_now() noexcept;
 
