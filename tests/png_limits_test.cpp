@@ -170,6 +170,15 @@ class PngLimits : public ::testing::Test {
 protected:
     Scratch scratch;
     std::string at(const std::string& name) const { return scratch.file(name); }
+    // The peak memory of rendering a 1x1 image: what the program and its
+    // libraries take before any image counts.
+    long baseline_kb()
+    {
+        write_file(at("tiny.png"), solid_png(1, 1));
+        const Child c = render(at("tiny.png"), at("tiny-out.png"));
+        EXPECT_EQ(c.status, 0) << c.output;
+        return c.peak_kb;
+    }
     Child render(const std::string& in, const std::string& out, std::vector<std::string> extra = {},
                  std::optional<rlim_t> address_space = {})
     {
@@ -199,13 +208,14 @@ TEST_F(PngLimits, HeadersThatDeclareMoreThanTheFileHoldsAreRefusedInLittleMemory
         {"tEXt bomb", text_bomb, "chunk data is too large"},
         {"1-bit interlaced", interlaced, "too short to hold the 32767x32767 pixels"},
     };
+    const long base_kb = baseline_kb();
     for (const Case& k : cases) {
         write_file(at("in.png"), k.bytes);
         const Child c = render(at("in.png"), at("out.png"));
         EXPECT_EQ(c.status, 1) << k.what << ": " << c.output;
         EXPECT_TRUE(has(c.output, k.says)) << k.what << ": " << c.output;
         EXPECT_TRUE(has(c.output, "in.png")) << c.output;
-        EXPECT_LT(c.peak_kb, 64 * 1024) << k.what << ": peak memory in KB";
+        EXPECT_LT(c.peak_kb - base_kb, 64 * 1024) << k.what << ": peak memory in KB over " << base_kb;
         EXPECT_FALSE(fs::exists(at("out.png")));
     }
 }
@@ -237,10 +247,12 @@ TEST_F(PngLimits, PeakMemoryIsTheTwoWorldsAndLittleMore)
     // beside the output: four images' worth at the peak instead of two.
     constexpr std::uint32_t kSide = 4096;
     const long world_kb = 4L * kSide * kSide / 1024;
+    const long base_kb = baseline_kb();
     write_file(at("in.png"), solid_png(kSide, kSide));
     const Child c = render(at("in.png"), at("out.png"), {"--threads", "2"});
     ASSERT_EQ(c.status, 0) << c.output;
-    EXPECT_LT(c.peak_kb, 3 * world_kb) << "peak memory in KB, one world being " << world_kb;
+    EXPECT_LT(c.peak_kb - base_kb, 3 * world_kb)
+        << "peak memory in KB over " << base_kb << ", one world being " << world_kb;
     const World out = velto::host::read_png(at("out.png"));
     EXPECT_EQ(out.width(), static_cast<int>(kSide));
 }
