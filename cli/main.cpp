@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     validate->add_option("--seed", v.seed, "Seed of the random inputs and parameter values (default 1)");
     validate->add_option("--timeout", v.timeout, "Seconds one step of a case may take before it counts as hung (default 20)");
     validate->add_flag("--json", v.json, "Print the same report as one JSON object");
-    validate->add_option("--size", v.sizes, "A frame size WxH for the rendering cases (repeatable)")->allow_extra_args(false);
+    validate->add_option("--size", v.sizes, "A frame size WxH for the rendering cases (repeatable; replaces the default sizes)")->allow_extra_args(false);
     validate->footer(cli::validate_help());
 
     try {

@@ -257,7 +257,16 @@ std::string validate_help()
         }
         o << "    " << c.name << ": " << c.what << "\n";
     }
-    o << "\nEvery case loads the bundle afresh. The rendering cases use every --size\n"
+    o << "\nLevels 1 to 3 judge what the bundle answers and renders; what the host's\n"
+         "bookkeeping finds (a suite not released, a handle not disposed of, a checkout\n"
+         "not checked in, a text run past return_msg or a name) is level 4's. Under a\n"
+         "fault the bundle must answer with an error or render as it does without the\n"
+         "fault; it must never crash, write outside its worlds or leak; where it sets\n"
+         "the display-error flag (0x100) it must say why in return_msg; and a suite it\n"
+         "asked for and did not get must not end in a silent success. The render-time\n"
+         "stamp (\"stamp time\"), which draws the wall clock, stays off in the\n"
+         "determinism cases.\n"
+         "\nEvery case loads the bundle afresh. The rendering cases use every --size\n"
          "(default: 1x1 1x17 17x1 7x5 31x29 1920x1080); the other cases use the largest\n"
          "size within 64x64 pixels, or the smallest given. Inputs and random values come\n"
          "from --seed, so a failure repeats with the same seed. A failure names its\n"

@@ -755,15 +755,23 @@ void case_combined(const ValidateEnv& env, Probe& p)
 
 // Renders the work frame under every seeded setting with the given options
 // (and padding); the results in order, or nothing after a failure.
+// Each call loads the bundle afresh, so state a bundle keeps between frames
+// shows in the twice-in-a-row case only.
 std::optional<std::vector<World>> renders(const ValidateEnv& env, Probe& p, HostOptions o, int pad = 3,
-                                          std::optional<Effect> effect = {})
+                                          bool in_place = false)
 {
-    Session s(env, p, o, effect);
+    Session s(env, p, o);
     if (!s.start()) return std::nullopt;
     std::vector<World> out;
     const World input = random_world(env.work, seed_for(env, 4), pad);
     for (const auto& values : determinism_settings(s.host(), env)) {
         s.apply(values);
+        if (in_place) {
+            World world = input;
+            if (!s.render(world, world)) return std::nullopt;
+            out.push_back(std::move(world));
+            continue;
+        }
         auto w = render_once(s, input, pad);
         if (!w) return std::nullopt;
         out.push_back(std::move(*w));
@@ -847,21 +855,12 @@ void case_twice(const ValidateEnv& env, Probe& p)
 
 void case_in_place(const ValidateEnv& env, Probe& p)
 {
-    Session s(env, p);
-    if (!s.start()) return;
-    const World input = random_world(env.work, seed_for(env, 7));
-    for (const auto& values : determinism_settings(s.host(), env)) {
-        s.apply(values);
-        auto apart = render_once(s, input);
-        if (!apart) return;
-        World world = input;
-        if (!s.render(world, world)) return;
-        if (std::string diff = first_difference(*apart, world); !diff.empty())
-            p.fail("rendering in place (input and output one world) gives other bytes than out of place: " + diff +
-                       " [" + size_text(env.work) + ", " + s.settings() + "]",
-                   false);
-    }
-    s.finish();
+    const auto names = settings_names(env, p);
+    const auto apart = renders(env, p, HostOptions{});
+    if (!apart) return;
+    const auto in_place = renders(env, p, HostOptions{}, 3, true);
+    if (!in_place) return;
+    compare(p, names, *apart, *in_place, "out of place", "rendering in place (input and output one world)");
     p.note("in place and out of place agree, " + size_text(env.work));
 }
 
@@ -928,15 +927,15 @@ void case_second_bundle(const ValidateEnv& env, Probe& p)
     if (!first.start() || !second.start()) return;
     const World input = random_world(env.work, seed_for(env, 4));
     const auto settings = determinism_settings(second.host(), env);
+    // Both render the frames in the order the bundle alone did, in turn.
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        first.apply(settings[settings.size() - 1 - i]);
+        first.apply(settings[i]);
         second.apply(settings[i]);
         auto r1 = render_once(first, input);
         auto r2 = render_once(second, input);
         if (!r1 || !r2) return;
         compare(p, {names[i]}, {(*alone)[i]}, {*r2}, "the bundle alone", "the bundle beside a second bundle");
-        compare(p, {names[settings.size() - 1 - i]}, {(*alone)[settings.size() - 1 - i]}, {*r1}, "the bundle alone",
-                "a second bundle loaded with RTLD_GLOBAL");
+        compare(p, {names[i]}, {(*alone)[i]}, {*r1}, "the bundle alone", "a second bundle loaded with RTLD_GLOBAL");
     }
     first.finish();
     second.finish();
@@ -947,10 +946,43 @@ void case_second_bundle(const ValidateEnv& env, Probe& p)
 
 // ---- level 4: hygiene ------------------------------------------------------------------------
 
+// Fails every problem the host has seen, each text once, with where it
+// was first seen.
+class ProblemLog {
+public:
+    void collect(Host& h, const std::string& during)
+    {
+        for (const std::string& problem : h.problems()) {
+            auto [it, fresh] = seen_.emplace(problem, Seen{during, 0});
+            ++it->second.count;
+            if (fresh) order_.push_back(problem);
+        }
+        h.clear_problems();
+    }
+    void report(Probe& p) const
+    {
+        for (const std::string& problem : order_) {
+            const Seen& s = seen_.at(problem);
+            p.fail(problem + " [" + s.during + "]" +
+                       (s.count > 1 ? " (" + std::to_string(s.count) + " times)" : std::string()),
+                   false);
+        }
+    }
+
+private:
+    struct Seen {
+        std::string during;
+        int count;
+    };
+    std::map<std::string, Seen> seen_;
+    std::vector<std::string> order_;
+};
+
 void report_problems(Probe& p, Host& h, const std::string& during)
 {
-    for (const std::string& problem : h.problems()) p.fail(problem + " (" + during + ")");
-    h.clear_problems();
+    ProblemLog log;
+    log.collect(h, during);
+    log.report(p);
 }
 
 void case_setup_setdown(const ValidateEnv& env, Probe& p)
@@ -970,11 +1002,15 @@ void case_render_hygiene(const ValidateEnv& env, Probe& p)
 {
     Session s(env, p);
     if (!s.start()) return;
+    ProblemLog log;
+    log.collect(s.host(), "setup");
     for (Size size : env.sizes) {
         World in = random_world(size, seed_for(env, 8));
         World out(size.width, size.height);
         s.render(in, out);
+        log.collect(s.host(), "render " + size_text(size) + ", defaults");
         s.render(in, in);
+        log.collect(s.host(), "render in place " + size_text(size) + ", defaults");
     }
     for (Pick pick : {Pick::minimum, Pick::maximum, Pick::random}) {
         for (const Value& v : values_alone(s.host(), pick, seed_for(env, 30), env.work)) {
@@ -982,12 +1018,13 @@ void case_render_hygiene(const ValidateEnv& env, Probe& p)
             World in = random_world(env.work, seed_for(env, 9));
             World out(env.work.width, env.work.height);
             s.render(in, out);
+            log.collect(s.host(), "render " + size_text(env.work) + ", " + v.text);
         }
     }
     s.apply({});
-    report_problems(p, s.host(), "rendering every size and every parameter's extremes");
     s.finish();
-    report_problems(p, s.host(), "global set-down after rendering");
+    log.collect(s.host(), "global set-down after rendering");
+    log.report(p);
     if (!p.failures())
         p.note("every suite released, every handle freed, every checkout checked in, no buffer overrun");
 }
@@ -1018,20 +1055,28 @@ void case_repeated_setup(const ValidateEnv& env, Probe& p)
 // What a plug-in must do when the host fails it: answer with an error, or
 // go on as if nothing happened; in neither case crash, write out of bounds
 // or leak; and where it asks the host to show a message, give one.
-struct FaultRun {
-    bool failed_somewhere = false;  // a command answered with an error
-    std::optional<World> output;    // the frame, when the render succeeded
-};
-
 struct FaultSpec {
-    std::string name;        // for the messages: "with add_param call 3 refused"
+    std::string name;  // for the messages: "with add_param call 3 refused"
     HostOptions options;
     bool smaller_output = false;
 };
 
+// Something found in one run, and the step that showed it.
+struct Finding {
+    std::string text, step;
+};
+
+struct FaultRun {
+    bool failed_somewhere = false;  // a command answered with an error
+    std::optional<World> output;    // the frame, when the render succeeded
+    std::vector<Finding> findings;
+    int allocations = 0, add_param_calls = 0;
+};
+
 // Runs the whole command sequence once under a fault, as a host would: it
 // stops after a failed global or parameter setup, sends global set-down
-// when global setup succeeded, and checks every command's answer.
+// when global setup succeeded, and checks every command's answer. AFTER
+// sees each command's result.
 FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
                          const std::function<void(const char*, PF_Err, Host&)>& after = {})
 {
@@ -1041,19 +1086,21 @@ FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
     p.step("loading " + env.path);
     const Effect effect = Effect::load(env.path);
     Host h(effect, o);
+    auto found = [&](std::string text) { run.findings.push_back(Finding{std::move(text), p.current()}); };
     auto send = [&](const char* what, const std::function<PF_Err()>& cmd) {
         p.step(std::string(what) + ", " + f.name);
         h.out().out_flags &= ~static_cast<A_long>(PF_OutFlag_DISPLAY_ERROR_MESSAGE);
         const PF_Err err = cmd();
         if (err) run.failed_somewhere = true;
         if ((h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && h.return_msg().empty())
-            p.fail(std::string(what) + " asked the host to show an error message (out_flags bit 0x100) but left "
-                   "return_msg empty");
+            found(std::string(what) + " asked the host to show an error message (out_flags bit 0x100) but left "
+                  "return_msg empty");
         if (after) after(what, err, h);
         return err;
     };
-    bool set_up = send("global setup", [&] { return h.global_setup(); }) == PF_Err_NONE;
+    const bool set_up = send("global setup", [&] { return h.global_setup(); }) == PF_Err_NONE;
     if (set_up && send("parameter setup", [&] { return h.params_setup(); }) == PF_Err_NONE) {
+        run.add_param_calls = h.add_param_calls();
         send("parameter-UI update", [&] { return h.update_params_ui(); });
         World input = random_world(env.work, seed_for(env, 11));
         const World original = input;
@@ -1064,45 +1111,45 @@ FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
         const auto in_tails = row_tails(input);
         send("frame setup", [&] { return h.frame_setup(); });
         const PF_Err err = send("render", [&] { return h.render(input, output); });
-        p.step("checking the worlds after the render, " + f.name);
         if (std::string where = outside_writes(output, tails); !where.empty())
-            p.fail("the render " + where + " of the " + size_text(out_size) + " output world");
+            found("the render " + where + " of the " + size_text(out_size) + " output world");
         if (std::string where = outside_writes(input, in_tails); !where.empty())
-            p.fail("the render " + where + " of the input world");
+            found("the render " + where + " of the input world");
         else if (std::string diff = first_difference(original, input); !diff.empty())
-            p.fail("the render changed its input: " + diff);
+            found("the render changed its input: " + diff);
         if (!err) run.output = output;
         send("frame set-down", [&] { return h.command(PF_Cmd_FRAME_SETDOWN); });
     }
     if (set_up) send("global set-down", [&] { return h.global_setdown(); });
-    for (const std::string& problem : h.problems()) p.fail(problem);
+    run.allocations = h.handle_allocations();
+    for (const std::string& problem : h.problems()) found(problem);
     return run;
 }
 
-// A fault that the plug-in survived without an error must not have changed
-// its frame.
-void same_or_failed(Probe& p, const FaultRun& run, const std::optional<World>& clean, const FaultSpec& f)
+// The same sequence without a fault: what the plug-in does anyway is the
+// business of the other levels, not of a fault case.
+FaultRun baseline(const ValidateEnv& env, Probe& p)
 {
-    if (run.failed_somewhere || !clean || !run.output) return;
-    if (std::string diff = first_difference(*clean, *run.output); !diff.empty())
-        p.fail("rendered without an error " + f.name + " but gave other bytes than without the fault: " + diff);
+    return fault_lifecycle(env, p, FaultSpec{"without a fault", {}, false});
 }
 
-std::optional<World> clean_frame(const ValidateEnv& env, Probe& p, int* allocations = nullptr,
-                                 int* add_params = nullptr)
+// Fails what the fault brought about: findings the baseline does not have,
+// and a frame rendered without an error that differs from the baseline's.
+void judge(Probe& p, const FaultRun& run, const FaultRun& base, const FaultSpec& f)
 {
-    const FaultSpec none{"without a fault", {}, false};
-    const FaultRun run = fault_lifecycle(env, p, none, [&](const char* what, PF_Err, Host& host) {
-        if (allocations && std::strcmp(what, "global set-down") == 0) *allocations = host.handle_allocations();
-        if (add_params && std::strcmp(what, "parameter setup") == 0) *add_params = host.add_param_calls();
-    });
-    if (run.failed_somewhere) p.fail("the command sequence fails without any fault; see the cases above");
-    return run.output;
+    std::set<std::string> known;
+    for (const Finding& b : base.findings) known.insert(b.text);
+    for (const Finding& x : run.findings)
+        if (!known.count(x.text)) p.fail(x.text + " [" + x.step + "]", false);
+    if (run.failed_somewhere || !base.output || !run.output) return;
+    if (std::string diff = first_difference(*base.output, *run.output); !diff.empty())
+        p.fail("rendered without an error " + f.name + " but gave other bytes than without the fault: " + diff,
+               false);
 }
 
 void missing_suite_case(const ValidateEnv& env, Probe& p, const char* suite)
 {
-    const auto clean = clean_frame(env, p);
+    const FaultRun base = baseline(env, p);
     FaultSpec f{std::string("without the suite \"") + suite + "\"", {}, false};
     f.options.faults.missing_suites.insert(suite);
     int seen = 0;
@@ -1114,7 +1161,7 @@ void missing_suite_case(const ValidateEnv& env, Probe& p, const char* suite)
                    "message)");
         seen = now;
     });
-    same_or_failed(p, run, clean, f);
+    judge(p, run, base, f);
     p.note(seen ? std::string("asked for it ") + std::to_string(seen) + " time(s) and reported its absence"
                 : "never asked for it");
 }
@@ -1124,9 +1171,9 @@ void case_missing_param_utils(const ValidateEnv& env, Probe& p) { missing_suite_
 
 void simple_fault_case(const ValidateEnv& env, Probe& p, FaultSpec f, const char* note)
 {
-    const auto clean = clean_frame(env, p);
+    const FaultRun base = baseline(env, p);
     const FaultRun run = fault_lifecycle(env, p, f);
-    same_or_failed(p, run, clean, f);
+    judge(p, run, base, f);
     p.note(std::string(note) + (run.failed_somewhere ? ": answered with an error" : ": rendered as without it"));
 }
 
@@ -1153,32 +1200,33 @@ void case_no_handle_callbacks(const ValidateEnv& env, Probe& p)
 
 void case_refused_params(const ValidateEnv& env, Probe& p)
 {
-    int calls = 0;
-    clean_frame(env, p, nullptr, &calls);
+    const FaultRun base = baseline(env, p);
+    const int calls = base.add_param_calls;
     for (int n = 1; n <= calls; ++n) {
         FaultSpec f{"with add_param call " + std::to_string(n) + " of " + std::to_string(calls) + " refused (error " +
                         std::to_string(PF_Err_OUT_OF_MEMORY) + ")",
                     {}, false};
         f.options.faults.refuse_add_param = n;
-        fault_lifecycle(env, p, f, [&](const char* what, PF_Err err, Host&) {
+        const FaultRun run = fault_lifecycle(env, p, f, [&](const char* what, PF_Err err, Host&) {
             if (std::strcmp(what, "parameter setup") == 0 && !err)
                 p.fail("parameter setup answered success though the host refused a parameter");
         });
+        judge(p, run, base, f);
     }
     p.note("each of " + std::to_string(calls) + " parameters refused in turn");
 }
 
 void case_allocation_failures(const ValidateEnv& env, Probe& p)
 {
-    int allocations = 0;
-    const auto clean = clean_frame(env, p, &allocations);
-    for (int n = 1; n <= allocations; ++n) {
-        FaultSpec f{"with handle allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " failing",
+    const FaultRun base = baseline(env, p);
+    for (int n = 1; n <= base.allocations; ++n) {
+        FaultSpec f{"with handle allocation " + std::to_string(n) + " of " + std::to_string(base.allocations) +
+                        " failing",
                     {}, false};
         f.options.faults.fail_handle_alloc = n;
-        same_or_failed(p, fault_lifecycle(env, p, f), clean, f);
+        judge(p, fault_lifecycle(env, p, f), base, f);
     }
-    p.note("each of " + std::to_string(allocations) + " handle allocations failed in turn");
+    p.note("each of " + std::to_string(base.allocations) + " handle allocations failed in turn");
 }
 
 void case_lock_failures(const ValidateEnv& env, Probe& p)
@@ -1190,11 +1238,13 @@ void case_lock_failures(const ValidateEnv& env, Probe& p)
 
 void case_smaller_output(const ValidateEnv& env, Probe& p)
 {
-    FaultSpec f{"with an output world of " + size_text(Size{std::max(env.work.width / 2, 1), std::max(env.work.height / 2, 1)}) +
-                    " for a " + size_text(env.work) + " input",
-                {}, true};
+    const Size smaller{std::max(env.work.width / 2, 1), std::max(env.work.height / 2, 1)};
+    FaultSpec f{"with an output world of " + size_text(smaller) + " for a " + size_text(env.work) + " input", {}, true};
     f.options.faults.allow_smaller_output = true;
-    const FaultRun run = fault_lifecycle(env, p, f);
+    const FaultRun base = baseline(env, p);
+    FaultRun run = fault_lifecycle(env, p, f);
+    run.output.reset();  // not comparable with a full frame
+    judge(p, run, base, f);
     p.note(run.failed_somewhere ? "answered with an error" : "rendered within the smaller world");
 }
 

@@ -1,0 +1,245 @@
+// velto-host validate as a plug-in's CI runs it: our effects pass every
+// level, each one-defect bundle passes the levels below the one that claims
+// its defect and fails that level with the right case and a message that
+// names the defect, and the validator itself always exits 0, 1 or 2.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;  // exit status, or -signal when the validator itself died
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Validate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        dir_ = fs::temp_directory_path() / ("velto-validate-test-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Result run(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {VELTO_HOST_EXE, "validate"});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out_file = (dir_ / "out").string(), err_file = (dir_ / "err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The scratch folder of the run lands in the test's own folder.
+        std::vector<std::string> env_text{"TMPDIR=" + dir_.string()};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        Result r;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = slurp(out_file);
+        r.err = slurp(err_file);
+        return r;
+    }
+
+    // The report line of one case, or empty.
+    static std::string line_of(const std::string& report, const std::string& case_name)
+    {
+        std::istringstream in(report);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find(": " + case_name);
+            if (at != std::string::npos && (line.rfind("pass", 0) == 0 || line.rfind("FAIL", 0) == 0) &&
+                (at + 2 + case_name.size() == line.size() || line[at + 2 + case_name.size()] == ':'))
+                return line;
+        }
+        return {};
+    }
+
+    fs::path dir_;
+};
+
+const std::string kDefects = VELTO_DEFECT_DIR;
+const std::vector<std::string> kSmall{"--size", "1x1", "--size", "1x5", "--size", "5x1", "--size", "7x5"};
+
+std::vector<std::string> with_small(std::vector<std::string> args)
+{
+    args.insert(args.end(), kSmall.begin(), kSmall.end());
+    return args;
+}
+
+// ---- our effects and a clean bundle pass every level ---------------------------------------
+
+TEST_F(Validate, OurEffectsAndTheCleanDefectBundlePassEveryLevel)
+{
+    for (const std::string& plugin :
+         {std::string("velto_color_extract"), std::string("velto_diffusion"), kDefects + "/velto_defect_none.so"}) {
+        Result r = run(with_small({plugin, "--level", "5", "--size", "31x29"}));
+        EXPECT_EQ(r.code, 0) << plugin << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("32 cases at level 5: 32 passed, 0 failed"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    }
+}
+
+// ---- each defect at the level that claims it -----------------------------------------------
+
+struct Defect {
+    const char* bundle;     // in the defect folder, or a plug-in name
+    int level;              // the level that catches it
+    const char* case_name;  // the case that fails
+    const char* message;    // what its line says
+    const char* settings;   // the settings that show it, or ""
+};
+
+const Defect kDefectTable[] = {
+    {"velto_test_effect", 1, "parameter rows", "its default -1.25 is outside its range 0.5 to 100", ""},
+    {"velto_defect_overrun.so", 2, "sizes", "wrote past the end of row 0", "1x1"},
+    {"velto_defect_crash.so", 2, "sizes", "crashed with signal", "5x1"},
+    {"velto_defect_hang.so", 2, "sizes", "hung: no progress within 1 s", "1x5"},
+    {"velto_defect_threads.so", 3, "thread counts", "iterate threads gives other bytes than 1 iterate thread", "7x5"},
+    {"velto_defect_state.so", 3, "twice in a row", "state carried from one frame to the next", "7x5"},
+    {"velto_defect_leak.so", 4, "render bookkeeping", "a handle of 64 bytes allocated here was not disposed of", ""},
+    {"velto_defect_suite.so", 4, "render bookkeeping",
+     "suite \"PF Param Utils Suite\" version 1 was acquired 1 time(s) more than released", ""},
+    {"velto_defect_alloc.so", 5, "allocation failures", "crashed with signal", "with handle allocation 2 of"},
+};
+
+class DefectLevels : public Validate, public ::testing::WithParamInterface<Defect> {};
+
+TEST_P(DefectLevels, PassesTheLevelsBelowAndFailsItsOwnWithTheCaseNamed)
+{
+    const Defect& d = GetParam();
+    const std::string plugin =
+        std::string(d.bundle).find(".so") != std::string::npos ? kDefects + "/" + d.bundle : std::string(d.bundle);
+    if (d.level > 1) {
+        Result below = run(with_small({plugin, "--level", std::to_string(d.level - 1), "--timeout", "1"}));
+        EXPECT_EQ(below.code, 0) << below.out << below.err;
+    }
+    Result r = run(with_small({plugin, "--level", std::to_string(d.level), "--timeout", "1"}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string line = line_of(r.out, d.case_name);
+    ASSERT_FALSE(line.empty()) << r.out;
+    EXPECT_EQ(line.rfind("FAIL  " + std::to_string(d.level) + " ", 0), 0u) << line;
+    EXPECT_NE(line.find(d.message), std::string::npos) << line;
+    EXPECT_NE(line.find(d.settings), std::string::npos) << line;
+    // The run went on past the failing case to the summary.
+    EXPECT_NE(r.out.find(" cases at level " + std::to_string(d.level) + ": "), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, DefectLevels, ::testing::ValuesIn(kDefectTable),
+                         [](const ::testing::TestParamInfo<Defect>& param) {
+                             std::string n = param.param.bundle;
+                             n = n.substr(0, n.find('.'));
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// ---- the report ------------------------------------------------------------------------------
+
+TEST_F(Validate, JsonCarriesEveryCaseAndItsFailures)
+{
+    Result r = run(with_small({kDefects + "/velto_defect_state.so", "--level", "3", "--json"}));
+    EXPECT_EQ(r.code, 1) << r.err;
+    ASSERT_EQ(r.out.rfind("{\"plugin\": ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"twice in a row\", \"passed\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"sizes\", \"passed\": true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"in place\", \"passed\": true"), std::string::npos) << r.out;
+    // Two instances of one loaded bundle share its state, so that case fails too.
+    EXPECT_NE(r.out.find("\"name\": \"another instance\", \"passed\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"passed\": 18, \"failed\": 2}"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pass "), std::string::npos) << "text lines in the JSON output:\n" << r.out;
+}
+
+TEST_F(Validate, TheSeedChangesTheValuesAndRepeatsARun)
+{
+    auto values = [&](const char* seed) {
+        Result r = run(with_small({kDefects + "/velto_defect_threads.so", "--level", "3", "--seed", seed}));
+        EXPECT_EQ(r.code, 1);
+        return line_of(r.out, "thread counts");
+    };
+    const std::string a = values("1"), again = values("1"), b = values("2");
+    EXPECT_EQ(a, again);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(Validate, TheScratchFolderIsGoneAfterTheRun)
+{
+    Result r = run(with_small({"velto_diffusion", "--level", "3"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_TRUE(entry.path().filename() == "out" || entry.path().filename() == "err") << entry.path();
+}
+
+// ---- usage errors --------------------------------------------------------------------------
+
+TEST_F(Validate, UsageErrorsExitTwoAndNameTheBadValue)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"velto_diffusion", "--level", "6"}, "--level"},
+        {{"velto_diffusion", "--level", "0"}, "--level"},
+        {{"velto_diffusion", "--size", "0x5"}, "--size '0x5'"},
+        {{"velto_diffusion", "--size", "7by5"}, "--size '7by5'"},
+        {{"velto_diffusion", "--size", "7x"}, "--size '7x'"},
+        {{"velto_diffusion", "--timeout", "0"}, "--timeout"},
+        {{"no_such_bundle"}, "no_such_bundle"},
+        {{}, "PLUGIN"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.says << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("cases at level"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Validate, ABundleThatDoesNotLoadFailsTheLoadCaseAndStops)
+{
+    const fs::path bogus = dir_ / "bogus.so";
+    std::ofstream(bogus) << "not a shared object";
+    Result r = run({bogus.string(), "--level", "2"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(line_of(r.out, "load").rfind("FAIL", 0), 0u) << r.out;
+    EXPECT_NE(line_of(r.out, "sizes").find("not run: the bundle did not load"), std::string::npos) << r.out;
+}
+
+}  // namespace
