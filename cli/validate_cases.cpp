@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "param_kinds.h"
 #include "validate.h"
+#include "velto_ext_suite.h"
 #include "velto_host.h"
 
 namespace velto::cli {
@@ -696,15 +697,19 @@ void render_checked(Session& s, Probe& p, Size size, std::uint64_t seed)
 
 void case_sizes(const ValidateEnv& env, Probe& p)
 {
-    Session s(env, p);
-    if (!s.start()) return;
     std::string done;
-    for (Size size : env.sizes) {
-        render_checked(s, p, size, seed_for(env, 1));
-        done += (done.empty() ? "" : " ") + size_text(size);
+    for (bool extensions : {true, false}) {
+        HostOptions o;
+        o.offer_extensions = extensions;
+        Session s(env, p, o);
+        if (!s.start()) return;
+        for (Size size : env.sizes) {
+            render_checked(s, p, size, seed_for(env, 1));
+            if (extensions) done += (done.empty() ? "" : " ") + size_text(size);
+        }
+        s.finish();
     }
-    s.finish();
-    p.note(done);
+    p.note(done + ", with and without our row suite");
 }
 
 void values_case(const ValidateEnv& env, Probe& p, Pick pick)
@@ -806,21 +811,39 @@ void compare(Probe& p, const std::vector<std::string>& names, const std::vector<
                    false);
 }
 
+// A host that offers only the host application's suites, sequential: the
+// plainest way to drive a bundle, and the reference of the other ways.
+HostOptions plain_host(int threads = 1)
+{
+    HostOptions o;
+    o.threads = threads;
+    o.offer_extensions = false;
+    return o;
+}
+
+std::string host_label(const HostOptions& o)
+{
+    return std::to_string(o.threads) + (o.threads == 1 ? " thread" : " threads") +
+           (o.offer_extensions ? " with our row suite" : " without our row suite");
+}
+
 void case_threads(const ValidateEnv& env, Probe& p)
 {
     const auto names = settings_names(env, p);
-    HostOptions one;
-    one.threads = 1;
-    const auto reference = renders(env, p, one);
+    const HostOptions reference_host = plain_host(1);
+    const auto reference = renders(env, p, reference_host);
     if (!reference) return;
-    for (int threads : {2, 3, 16}) {
-        HostOptions o;
-        o.threads = threads;
-        const auto other = renders(env, p, o);
-        if (!other) return;
-        compare(p, names, *reference, *other, "1 iterate thread", std::to_string(threads) + " iterate threads");
+    for (bool extensions : {false, true}) {
+        for (int threads : {1, 2, 3, 16}) {
+            HostOptions o = plain_host(threads);
+            o.offer_extensions = extensions;
+            if (!extensions && threads == 1) continue;
+            const auto other = renders(env, p, o);
+            if (!other) return;
+            compare(p, names, *reference, *other, host_label(reference_host), host_label(o));
+        }
     }
-    p.note("1, 2, 3 and 16 iterate threads agree, " + size_text(env.work));
+    p.note("1, 2, 3 and 16 threads, with and without our row suite, agree, " + size_text(env.work));
 }
 
 void case_twice(const ValidateEnv& env, Probe& p)
@@ -1052,12 +1075,21 @@ void case_repeated_setup(const ValidateEnv& env, Probe& p)
 
 // ---- level 5: faults -------------------------------------------------------------------------
 
+HostOptions document_host()
+{
+    HostOptions o;
+    o.offer_extensions = false;
+    return o;
+}
+
 // What a plug-in must do when the host fails it: answer with an error, or
 // go on as if nothing happened; in neither case crash, write out of bounds
 // or leak; and where it asks the host to show a message, give one.
+// The faults are the host application's, so the host offers its suites
+// only, as the host application does.
 struct FaultSpec {
     std::string name;  // for the messages: "with add_param call 3 refused"
-    HostOptions options;
+    HostOptions options = document_host();
     bool smaller_output = false;
 };
 
@@ -1128,9 +1160,11 @@ FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
 
 // The same sequence without a fault: what the plug-in does anyway is the
 // business of the other levels, not of a fault case.
-FaultRun baseline(const ValidateEnv& env, Probe& p)
+FaultRun baseline(const ValidateEnv& env, Probe& p, bool extensions = false)
 {
-    return fault_lifecycle(env, p, FaultSpec{"without a fault", {}, false});
+    FaultSpec none{"without a fault", document_host(), false};
+    none.options.offer_extensions = extensions;
+    return fault_lifecycle(env, p, none);
 }
 
 // Fails what the fault brought about: findings the baseline does not have,
@@ -1150,7 +1184,7 @@ void judge(Probe& p, const FaultRun& run, const FaultRun& base, const FaultSpec&
 void missing_suite_case(const ValidateEnv& env, Probe& p, const char* suite)
 {
     const FaultRun base = baseline(env, p);
-    FaultSpec f{std::string("without the suite \"") + suite + "\"", {}, false};
+    FaultSpec f{std::string("without the suite \"") + suite + "\"", document_host(), false};
     f.options.faults.missing_suites.insert(suite);
     int seen = 0;
     const FaultRun run = fault_lifecycle(env, p, f, [&](const char* what, PF_Err err, Host& h) {
@@ -1166,6 +1200,22 @@ void missing_suite_case(const ValidateEnv& env, Probe& p, const char* suite)
                 : "never asked for it");
 }
 
+// Our own suite is an extra: without it a bundle must render the same
+// bytes and say nothing, as on a host application that never heard of it.
+void case_missing_row_suite(const ValidateEnv& env, Probe& p)
+{
+    const FaultRun base = baseline(env, p, true);
+    FaultSpec f{"without our row suite", document_host(), false};
+    const FaultRun run = fault_lifecycle(env, p, f, [&](const char* what, PF_Err err, Host& h) {
+        if (err || (h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE))
+            p.fail(std::string(what) + " answered " + error_text(h, err) +
+                   (err ? "" : " with the display-error flag") +
+                   " on a host without our row suite; a bundle must get by with the host application's suites");
+    });
+    judge(p, run, base, f);
+    p.note("same answers and bytes without our row suite");
+}
+
 void case_missing_iterate(const ValidateEnv& env, Probe& p) { missing_suite_case(env, p, kPFIterate8Suite); }
 void case_missing_param_utils(const ValidateEnv& env, Probe& p) { missing_suite_case(env, p, kPFParamUtilsSuite); }
 
@@ -1179,21 +1229,21 @@ void simple_fault_case(const ValidateEnv& env, Probe& p, FaultSpec f, const char
 
 void case_no_basic_suite(const ValidateEnv& env, Probe& p)
 {
-    FaultSpec f{"without a basic suite (pica_basicP null)", {}, false};
+    FaultSpec f{"without a basic suite (pica_basicP null)", document_host(), false};
     f.options.faults.no_basic_suite = true;
     simple_fault_case(env, p, f, "no basic suite");
 }
 
 void case_basic_withdrawn(const ValidateEnv& env, Probe& p)
 {
-    FaultSpec f{"with pica_basicP withdrawn once a suite is out", {}, false};
+    FaultSpec f{"with pica_basicP withdrawn once a suite is out", document_host(), false};
     f.options.faults.basic_suite_gone_after_acquire = true;
     simple_fault_case(env, p, f, "basic suite withdrawn");
 }
 
 void case_no_handle_callbacks(const ValidateEnv& env, Probe& p)
 {
-    FaultSpec f{"without handle callbacks (host_new_handle, host_lock_handle, host_dispose_handle null)", {}, false};
+    FaultSpec f{"without handle callbacks (host_new_handle, host_lock_handle, host_dispose_handle null)", document_host(), false};
     f.options.faults.null_handle_callbacks = true;
     simple_fault_case(env, p, f, "no handle callbacks");
 }
@@ -1205,7 +1255,7 @@ void case_refused_params(const ValidateEnv& env, Probe& p)
     for (int n = 1; n <= calls; ++n) {
         FaultSpec f{"with add_param call " + std::to_string(n) + " of " + std::to_string(calls) + " refused (error " +
                         std::to_string(PF_Err_OUT_OF_MEMORY) + ")",
-                    {}, false};
+                    document_host(), false};
         f.options.faults.refuse_add_param = n;
         const FaultRun run = fault_lifecycle(env, p, f, [&](const char* what, PF_Err err, Host&) {
             if (std::strcmp(what, "parameter setup") == 0 && !err)
@@ -1222,7 +1272,7 @@ void case_allocation_failures(const ValidateEnv& env, Probe& p)
     for (int n = 1; n <= base.allocations; ++n) {
         FaultSpec f{"with handle allocation " + std::to_string(n) + " of " + std::to_string(base.allocations) +
                         " failing",
-                    {}, false};
+                    document_host(), false};
         f.options.faults.fail_handle_alloc = n;
         judge(p, fault_lifecycle(env, p, f), base, f);
     }
@@ -1231,7 +1281,7 @@ void case_allocation_failures(const ValidateEnv& env, Probe& p)
 
 void case_lock_failures(const ValidateEnv& env, Probe& p)
 {
-    FaultSpec f{"with every host_lock_handle failing", {}, false};
+    FaultSpec f{"with every host_lock_handle failing", document_host(), false};
     f.options.faults.fail_handle_lock = true;
     simple_fault_case(env, p, f, "handle locks fail");
 }
@@ -1239,7 +1289,7 @@ void case_lock_failures(const ValidateEnv& env, Probe& p)
 void case_smaller_output(const ValidateEnv& env, Probe& p)
 {
     const Size smaller{std::max(env.work.width / 2, 1), std::max(env.work.height / 2, 1)};
-    FaultSpec f{"with an output world of " + size_text(smaller) + " for a " + size_text(env.work) + " input", {}, true};
+    FaultSpec f{"with an output world of " + size_text(smaller) + " for a " + size_text(env.work) + " input", document_host(), true};
     f.options.faults.allow_smaller_output = true;
     const FaultRun base = baseline(env, p);
     FaultRun run = fault_lifecycle(env, p, f);
@@ -1276,7 +1326,8 @@ const std::vector<ValidateCase>& validate_cases()
         {2, "rendering", "parameter random", "each parameter at a seeded random value, alone", case_random},
         {2, "rendering", "parameters combined", "every parameter at once: extremes and seeded random values",
          case_combined},
-        {3, "determinism", "thread counts", "same bytes with 1, 2, 3 and 16 iterate threads", case_threads},
+        {3, "determinism", "thread counts",
+         "same bytes with 1, 2, 3 and 16 threads, with and without our row suite", case_threads},
         {3, "determinism", "twice in a row", "same bytes rendering a frame again, also after another frame",
          case_twice},
         {3, "determinism", "in place", "same bytes in place and out of place", case_in_place},
@@ -1292,6 +1343,8 @@ const std::vector<ValidateCase>& validate_cases()
          case_render_hygiene},
         {4, "hygiene", "repeated parameter setup", "a second parameter setup registers the same parameters",
          case_repeated_setup},
+        {5, "faults", "missing row suite", "a host without our row suite (\"" kVeltoRowSuite "\"): same bytes, no message",
+         case_missing_row_suite},
         {5, "faults", "missing iterate suite", "the host lacks \"PF Iterate8 Suite\"", case_missing_iterate},
         {5, "faults", "missing param utils suite", "the host lacks \"PF Param Utils Suite\"",
          case_missing_param_utils},

@@ -111,7 +111,7 @@ TEST_F(Validate, OurEffectsAndTheCleanDefectBundlePassEveryLevel)
          {std::string("velto_color_extract"), std::string("velto_diffusion"), kDefects + "/velto_defect_none.so"}) {
         Result r = run(with_small({plugin, "--level", "5", "--size", "31x29"}));
         EXPECT_EQ(r.code, 0) << plugin << "\n" << r.out << r.err;
-        EXPECT_NE(r.out.find("32 cases at level 5: 32 passed, 0 failed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" passed, 0 failed\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     }
 }
@@ -131,7 +131,7 @@ const Defect kDefectTable[] = {
     {"velto_defect_overrun.so", 2, "sizes", "wrote past the end of row 0", "1x1"},
     {"velto_defect_crash.so", 2, "sizes", "crashed with signal", "5x1"},
     {"velto_defect_hang.so", 2, "sizes", "hung: no progress within 1 s", "1x5"},
-    {"velto_defect_threads.so", 3, "thread counts", "iterate threads gives other bytes than 1 iterate thread", "7x5"},
+    {"velto_defect_threads.so", 3, "thread counts", "threads with our row suite gives other bytes than 1 thread without our row suite", "7x5"},
     {"velto_defect_state.so", 3, "twice in a row", "state carried from one frame to the next", "7x5"},
     {"velto_defect_leak.so", 4, "render bookkeeping", "a handle of 64 bytes allocated here was not disposed of", ""},
     {"velto_defect_suite.so", 4, "render bookkeeping",

@@ -4,7 +4,7 @@
 //   LEAK     a handle allocated on every render is never disposed of
 //   SUITE    a suite acquired on every render is never released
 //   OVERRUN  every row is written one pixel past its end
-//   THREADS  the output depends on how the iterate splits the rows
+//   THREADS  the frame is cut into one band per host thread, and it shows
 //   STATE    every frame is marked with a count of the frames before it
 //   CRASH    a frame one pixel high (and wider than one) crashes
 //   HANG     a frame one pixel wide (and taller than one) never finishes
@@ -35,11 +35,10 @@ extern "C" const ns_ae_description g_d = {
 namespace {
 
 #if defined(VELTO_DEFECT_THREADS)
-// Which render this is, and per thread the render it last saw and how many
-// pixels it has filtered in it.
-std::uint32_t g_generation = 0;
-thread_local std::uint32_t t_generation = 0;
-thread_local std::uint32_t t_count = 0;
+// The frame's height and the host's thread count, taken by the frame filter
+// for the pixel filter after it.
+A_long g_height = 1;
+A_long g_bands = 1;
 #endif
 
 #if defined(VELTO_DEFECT_STATE)
@@ -54,19 +53,16 @@ volatile int g_spin = 1;
 
 extern "C" {
 
-PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
+PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long, A_long y, PF_Pixel* in, PF_Pixel* out)
 {
+    (void)y;
     const int amount = getParamInt(c->params, AMOUNT);
     PF_Pixel p = *in;
     p.red = static_cast<A_u_char>(p.red ^ amount);
     p.green = static_cast<A_u_char>(p.green ^ amount);
     p.blue = static_cast<A_u_char>(p.blue ^ amount);
 #if defined(VELTO_DEFECT_THREADS)
-    if (t_generation != g_generation) {
-        t_generation = g_generation;
-        t_count = 0;
-    }
-    p.green = static_cast<A_u_char>(t_count++);
+    p.green = static_cast<A_u_char>(static_cast<std::int64_t>(y) * g_bands / g_height * 40);
 #endif
 #if defined(VELTO_DEFECT_STATE)
     p.blue = static_cast<A_u_char>(p.blue + g_frames);
@@ -95,7 +91,8 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     }
 #endif
 #if defined(VELTO_DEFECT_THREADS)
-    ++g_generation;
+    g_height = layer_out->height > 0 ? layer_out->height : 1;
+    g_bands = nr_ae_thread_count();
 #endif
 #if defined(VELTO_DEFECT_STATE)
     ++g_frames;
