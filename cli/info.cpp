@@ -111,7 +111,7 @@ std::string info_json(Host& host, const std::string& about, const std::string& p
     const PF_OutData& out = host.out();
     const Version v = version_of(out.my_version);
     std::ostringstream o;
-    o << "{\"plugin\": " << json_string(path) << ",\n \"about\": " << json_string(about_lines(about))
+    o << "{\"schema\": 1,\n \"plugin\": " << json_string(path) << ",\n \"about\": " << json_string(about_lines(about))
       << ",\n \"version\": {\"word\": " << v.word << ", \"major\": " << v.major << ", \"minor\": " << v.minor
       << ", \"bug\": " << v.bug << ", \"stage\": " << v.stage << ", \"stage_name\": "
       << json_string(stage_name(v.stage)) << ", \"build\": " << v.build << "},\n \"out_flags\": "

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "cli.h"
 #include "commands.h"
 #include "progress.h"
@@ -32,12 +33,7 @@ namespace {
 
 std::string find_plugin(const std::string& plugin)
 {
-    try {
-        return host::find_plugin(plugin);
-    } catch (const host::PluginNotFound& e) {
-        if (e.by_name) throw UsageError(e.what());
-        throw RunError(e.what());
-    }
+    return cli::resolve_plugin(plugin);
 }
 
 // ---- numbers and file patterns -------------------------------------------------------------
@@ -72,7 +68,9 @@ int main(int argc, char** argv)
     app.footer("PLUGIN is a path to a bundle (anything with a '/', as ./my_fx.so), or a bundle's\n"
                "name (velto_diffusion) searched only in VELTO_PLUGIN_PATH (colon-separated), then\n"
                "in ../plugins and ../lib/velto beside this program's folder; a bare name is never\n"
-               "looked up in the working directory.\n\nSee 'velto-host info --help' and 'velto-host render --help'.");
+               "looked up in the working directory. An effect's frei0r name (velto_colorizer) finds\n"
+               "its bundle too; 'velto-host list' shows every effect found.\n\n"
+               "See 'velto-host info --help' and 'velto-host render --help'.");
 
     std::string info_plugin;
     bool json = false;
@@ -102,12 +100,17 @@ int main(int argc, char** argv)
     validate->add_option("--size", v.sizes, "A frame size WxH for the rendering cases (repeatable; replaces the default sizes)")->allow_extra_args(false);
     validate->footer(cli::validate_help());
 
+    bool list_json = false;
+    CLI::App* list = app.add_subcommand("list", "List every effect on the search path: name, version, frei0r name, bundle");
+    list->add_flag("--json", list_json, "Print the same as one JSON object");
+    app.set_version_flag("-V,--version", "velto-host " VELTO_VERSION, "Print the version and exit");
+
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+    } catch (const CLI::Success& e) {
+        return cli::finish_stdout(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
+        std::string what = e.what() + cli::did_you_mean(app, argc, argv, e.what());
         for (char& c : what)
             if (c == '\n') c = ' ';
         std::cerr << "velto-host: " << what << " (see velto-host --help)\n";
@@ -115,9 +118,10 @@ int main(int argc, char** argv)
     }
 
     try {
-        if (*info) return run_info(info_plugin, json, frei0r);
-        if (*validate) return cli::run_validate(v, find_plugin(v.plugin));
-        return cli::run_render(r, find_plugin);
+        if (*info) return cli::finish_stdout(run_info(info_plugin, json, frei0r));
+        if (*validate) return cli::finish_stdout(cli::run_validate(v, find_plugin(v.plugin)));
+        if (*list) return cli::finish_stdout(cli::run_list(list_json));
+        return cli::finish_stdout(cli::run_render(r, find_plugin));
     } catch (const UsageError& e) {
         cli::break_progress_line();
         std::cerr << "velto-host: " << e.what() << "\n";

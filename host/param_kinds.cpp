@@ -628,7 +628,8 @@ std::string real_text(double v)
 std::string json_string(const std::string& s)
 {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -636,14 +637,34 @@ std::string json_string(const std::string& s)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c >= 0x7F) {
-                // Control characters and bytes beyond ASCII as escapes, so
-                // the object is valid JSON whatever the plug-in's text holds.
+            if (c < 0x20 || c == 0x7F) {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;
-            } else {
+            } else if (c < 0x80) {
                 out += static_cast<char>(c);
+            } else {
+                // UTF-8 passes as it is; a byte that starts no valid
+                // sequence becomes U+FFFD, so the object stays valid JSON
+                // whatever the plug-in's text holds.
+                const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+                bool valid = n != 0 && i + n <= s.size();
+                for (std::size_t k = 1; valid && k < n; ++k)
+                    valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+                if (valid && n == 3) {
+                    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+                    valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+                }
+                if (valid && n == 4) {
+                    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+                    valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);  // overlong, past U+10FFFF
+                }
+                if (valid) {
+                    out.append(s, i, n);
+                    i += n - 1;
+                } else {
+                    out += "\\ufffd";
+                }
             }
         }
     }

@@ -68,7 +68,8 @@ bool parse_integer(const std::string& text, long long& out);
 
 // A real number in its shortest plain form ("0.5", "100", "-1.25").
 std::string real_text(double v);
-// S as a JSON string, every byte outside printable ASCII escaped.
+// S as a JSON string: UTF-8 passed through, control characters escaped, and
+// a byte that starts no valid UTF-8 sequence written as U+FFFD.
 std::string json_string(const std::string& s);
 // A real number for JSON: null for NaN and infinities.
 std::string json_real(double v);

@@ -38,3 +38,9 @@ if(TARGET velto-host)
     add_test(NAME info_json.${effect} COMMAND velto-host info $<TARGET_FILE:${effect}> --json)
   endforeach()
 endif()
+
+if(TARGET velto-host)
+  velto_add_test(cli_manners_test SOURCES cli_manners_test.cpp DEPENDS velto-host velto_color_extract velto_diffusion)
+  target_compile_definitions(cli_manners_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
+                                                      VELTO_PROJECT_VERSION="${PROJECT_VERSION}")
+endif()

@@ -1,0 +1,214 @@
+#include "catalogue.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "cli.h"
+#include "frei0r_params.h"
+#include "param_kinds.h"
+#include "plugin_search.h"
+#include "velto_host.h"
+
+namespace fs = std::filesystem;
+
+namespace velto::cli {
+
+namespace {
+
+// Edits between A and B, case ignored: insertions, deletions, changes and
+// swaps of two neighbours ("lsit" is one swap from "list").
+std::size_t distance(const std::string& a, const std::string& b)
+{
+    auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string stem(std::string name)
+{
+    if (name.ends_with(".so")) name.resize(name.size() - 3);
+    return name;
+}
+
+}  // namespace
+
+std::string closest(const std::string& word, const std::vector<std::string>& candidates)
+{
+    std::string best;
+    std::size_t best_d = std::max<std::size_t>(1, word.size() / 3) + 1;
+    for (const std::string& c : candidates) {
+        const std::size_t d = distance(word, c);
+        if (d < best_d && d < std::max<std::size_t>(c.size(), 1)) {
+            best_d = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+std::vector<ListedEffect> list_effects()
+{
+    std::vector<ListedEffect> found;
+    std::set<std::string> seen;
+    for (const fs::path& folder : host::plugin_search_path()) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".so" && it->is_regular_file(ec)) files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const std::string bundle = file.stem().string();
+            if (!seen.insert(bundle).second) continue;  // a bare name finds the first one only
+            try {
+                host::Effect effect = host::Effect::load(file.string());
+                if (!effect.symbol("g_d")) continue;  // not an effect bundle
+                host::HostOptions options;
+                options.record_calls = false;
+                host::Host h(effect, options);
+                std::string about;
+                if (h.about() == PF_Err_NONE) about = h.return_msg();
+                if (h.global_setup() != PF_Err_NONE) continue;
+                const A_u_long word = h.out().my_version;
+                ListedEffect e;
+                e.name = frei0r::effect_name_from_about(about);
+                if (e.name.empty()) e.name = bundle;
+                e.version = std::to_string((word >> 19) & 7u) + "." + std::to_string((word >> 15) & 15u);
+                e.path = fs::absolute(file).lexically_normal().string();
+                e.bundle = bundle;
+                e.frei0r = stem(frei0r::plugin_file_name(e.name));
+                h.global_setdown();
+                found.push_back(std::move(e));
+            } catch (const std::exception&) {
+                // Not loadable here: not listed.
+            }
+        }
+    }
+    return found;
+}
+
+int run_list(bool json)
+{
+    const std::vector<ListedEffect> effects = list_effects();
+    std::ostringstream o;
+    if (json) {
+        o << "{\"schema\": 1, \"effects\": [";
+        for (std::size_t i = 0; i < effects.size(); ++i) {
+            const ListedEffect& e = effects[i];
+            o << (i ? ",\n  " : "\n  ") << "{\"name\": " << host::json_string(e.name)
+              << ", \"version\": " << host::json_string(e.version) << ", \"bundle\": " << host::json_string(e.bundle)
+              << ", \"frei0r\": " << host::json_string(e.frei0r) << ", \"path\": " << host::json_string(e.path) << "}";
+        }
+        o << (effects.empty() ? "]}\n" : "\n]}\n");
+    } else {
+        std::size_t w[4] = {4, 7, 6, 6};
+        for (const ListedEffect& e : effects) {
+            w[0] = std::max(w[0], e.bundle.size());
+            w[1] = std::max(w[1], e.name.size());
+            w[2] = std::max(w[2], e.version.size());
+            w[3] = std::max(w[3], e.frei0r.size());
+        }
+        auto row = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                       const std::string& e) {
+            o << a << std::string(w[0] - a.size() + 2, ' ') << b << std::string(w[1] - b.size() + 2, ' ') << c
+              << std::string(w[2] - c.size() + 2, ' ') << d << std::string(w[3] - d.size() + 2, ' ') << e << "\n";
+        };
+        row("name", "effect", "version", "frei0r", "path");
+        for (const ListedEffect& e : effects) row(e.bundle, e.name, e.version, e.frei0r, e.path);
+        if (effects.empty()) {
+            o << "(no effect bundles in";
+            for (const fs::path& f : host::plugin_search_path()) o << " " << f.lexically_normal().string();
+            o << "; set VELTO_PLUGIN_PATH)\n";
+        }
+    }
+    std::cout << o.str();
+    return 0;
+}
+
+std::string resolve_plugin(const std::string& plugin)
+{
+    try {
+        return host::find_plugin(plugin);
+    } catch (const host::PluginNotFound& e) {
+        if (!e.by_name) throw RunError(e.what());
+        // An effect may be named by its frei0r module's name, or by its own.
+        const std::string wanted = stem(plugin);
+        std::vector<std::string> names;
+        for (const ListedEffect& l : list_effects()) {
+            if (l.frei0r == wanted || l.name == plugin) return l.path;
+            names.push_back(l.bundle);
+            names.push_back(l.frei0r);
+        }
+        const std::string near = closest(wanted, names);
+        std::string text = e.what();
+        if (!near.empty()) text += "; did you mean '" + near + "'?";
+        throw UsageError(text);
+    }
+}
+
+}  // namespace velto::cli
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace velto::cli {
+
+std::string did_you_mean(CLI::App& app, int argc, char** argv, const std::string& error)
+{
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        commands.push_back(sub->get_name());
+    if (argc < 2) return "";
+    const std::string first = argv[1];
+    CLI::App* sub = nullptr;
+    for (CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; }))
+        if (s->get_name() == first) sub = s;
+    if (!sub) {
+        if (first.rfind("-", 0) == 0) return "";
+        const std::string near = closest(first, commands);
+        return near.empty() ? "" : "; did you mean '" + near + "'?";
+    }
+    std::vector<std::string> options;
+    for (const CLI::Option* o : sub->get_options()) {
+        for (const std::string& l : o->get_lnames()) options.push_back("--" + l);
+        for (const std::string& s : o->get_snames()) options.push_back("-" + s);
+    }
+    for (int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.rfind("--", 0) != 0) continue;
+        word = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), word) != options.end()) continue;
+        if (error.find(word) == std::string::npos) continue;
+        const std::string near = closest(word, options);
+        if (!near.empty()) return "; did you mean '" + near + "'?";
+    }
+    return "";
+}
+
+int finish_stdout(int status)
+{
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    const int e = errno;
+    if (flushed && std::cout.good() && !std::ferror(stdout)) return status;
+    std::cerr << "velto-host: cannot write to standard output" << (e ? std::string(": ") + std::strerror(e) : "")
+              << "\n";
+    return 1;
+}
+
+}  // namespace velto::cli

@@ -1,0 +1,151 @@
+// velto-host's manners: --version, list, effects named by their frei0r
+// names, "did you mean", a standard output that cannot be written, and
+// JSON that carries UTF-8 as it is.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_png.h"
+#include "param_kinds.h"
+#include "velto_host.h"
+#include "velto_host_run.h"
+
+namespace fs = std::filesystem;
+using velto::test::Scratch;
+using velto::test::velto_host;
+
+namespace {
+
+// Runs velto-host with standard output on the file OUT (opened with FLAGS)
+// or closed when OUT is empty; returns the exit status.
+int status_with_stdout(const std::vector<std::string>& args, const std::string& out)
+{
+    std::vector<std::string> argv_s = {VELTO_HOST_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out.empty())
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(CliManners, VersionComesFromTheBuild)
+{
+    Scratch s;
+    for (const char* flag : {"--version", "-V"}) {
+        auto r = velto_host(s, {flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_EQ(r.output, "velto-host " VELTO_PROJECT_VERSION "\n") << flag;
+    }
+}
+
+TEST(CliManners, ListShowsEveryEffectWithItsFrei0rName)
+{
+    Scratch s;
+    auto r = velto_host(s, {"list"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* part : {"velto_color_extract", "velto colorizer", "velto_colorizer", "velto_diffusion",
+                             VELTO_PLUGIN_DIR "/velto_color_extract.so", VELTO_PROJECT_VERSION})
+        EXPECT_NE(r.output.find(part), std::string::npos) << part << " in " << r.output;
+    r = velto_host(s, {"list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("{\"schema\": 1, \"effects\": [", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("{\"name\": \"velto colorizer\", \"version\": \"" VELTO_PROJECT_VERSION
+                            "\", \"bundle\": \"velto_color_extract\", \"frei0r\": \"velto_colorizer\", \"path\": \"" VELTO_PLUGIN_DIR
+                            "/velto_color_extract.so\"}"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(CliManners, AnEffectMayBeNamedByItsFrei0rName)
+{
+    Scratch s;
+    auto by_bundle = velto_host(s, {"info", "velto_color_extract", "--json"});
+    auto by_frei0r = velto_host(s, {"info", "velto_colorizer", "--json"});
+    ASSERT_EQ(by_frei0r.status, 0) << by_frei0r.output;
+    EXPECT_EQ(by_frei0r.output, by_bundle.output);
+    velto::host::World w(2, 2);
+    w.fill(PF_Pixel{255, 10, 20, 30});
+    velto::host::write_png(s.file("in.png"), w);
+    auto r = velto_host(s, {"render", "velto_colorizer.so", s.file("in.png"), s.file("out.png")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(s.file("out.png")));
+}
+
+TEST(CliManners, AMistypedWordGetsASuggestion)
+{
+    Scratch s;
+    struct Case {
+        std::vector<std::string> args;
+        std::string suggestion;
+    };
+    const Case cases[] = {
+        {{"rendr"}, "did you mean 'render'?"},
+        {{"lsit"}, "did you mean 'list'?"},
+        {{"render", "velto_color_extract", "a.png", "b.png", "--thread", "2"}, "did you mean '--threads'?"},
+        {{"render", "velto_color_extract", "a.png", "b.png", "--skip-exisitng"}, "did you mean '--skip-existing'?"},
+        {{"info", "velto_color_extract", "--jsno"}, "did you mean '--json'?"},
+        {{"info", "velto_colorizr"}, "did you mean 'velto_colorizer'?"},
+        {{"info", "velto_difusion"}, "did you mean 'velto_diffusion'?"},
+    };
+    for (const Case& k : cases) {
+        auto r = velto_host(s, k.args);
+        EXPECT_EQ(r.status, 2) << k.args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(k.suggestion), std::string::npos) << r.output;
+    }
+    // Nothing close: no guess.
+    auto r = velto_host(s, {"info", "zzzzzzzzzz"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output.find("did you mean"), std::string::npos) << r.output;
+}
+
+TEST(CliManners, AStandardOutputThatCannotBeWrittenExitsOne)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "velto_color_extract"}, std::vector<std::string>{"list", "--json"},
+          std::vector<std::string>{"--help"}}) {
+        EXPECT_EQ(status_with_stdout(args, "/dev/full"), 1) << args[0] << " to a full disk";
+        EXPECT_EQ(status_with_stdout(args, ""), 1) << args[0] << " to a closed standard output";
+        EXPECT_EQ(status_with_stdout(args, "/dev/null"), 0) << args[0];
+    }
+}
+
+TEST(CliManners, JsonCarriesUtf8AsItIs)
+{
+    struct Case {
+        std::string text, json;
+    };
+    const Case cases[] = {
+        {"Ünïcode “quoted” ✓ 𝄞", "\"Ünïcode “quoted” ✓ 𝄞\""},
+        {"tab\tand\x01", "\"tab\\tand\\u0001\""},
+        {"bad \xff byte", "\"bad \\ufffd byte\""},
+        {"cut \xe2\x9c", "\"cut \\ufffd\\ufffd\""},
+        {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
+        {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const Case& k : cases) EXPECT_EQ(velto::host::json_string(k.text), k.json) << k.text;
+    Scratch s;
+    auto r = velto_host(s, {"info", "velto_color_extract", "--json"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind("{\"schema\": 1,", 0), 0u) << r.output;
+}
