@@ -1,6 +1,6 @@
 if(TARGET velto_host)
   velto_add_test(framework_test SOURCES framework_test.cpp
-                 DEPENDS velto_test_effect velto_test_empty)
+                 DEPENDS velto_test_effect velto_test_empty velto_test_bad_popup)
   velto_add_test(stamp_test SOURCES stamp_test.cpp DEPENDS velto_color_extract)
   velto_add_test(framework_guard_test SOURCES framework_guard_test.cpp
                  DEPENDS velto_test_effect velto_test_bad_rows)

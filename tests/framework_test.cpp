@@ -20,6 +20,7 @@ namespace {
 
 const std::string kTestEffect = VELTO_PLUGIN_DIR "/velto_test_effect.so";
 const std::string kEmptyEffect = VELTO_PLUGIN_DIR "/velto_test_empty.so";
+const std::string kBadPopupEffect = VELTO_PLUGIN_DIR "/velto_test_bad_popup.so";
 
 // Ids of the test effect's rows (see tests/effects/velto_test_effect.cpp).
 enum {
@@ -330,6 +331,15 @@ TEST(ParamSetup, AppendsTheDebugGroup)
     const PF_PointDef& time_at = h.param_by_id(92)->def.u.td;
     EXPECT_EQ(time_at.x_value, 1310720);
     EXPECT_EQ(time_at.y_value, 1310720);
+}
+
+TEST(ParamSetup, RefusesAPopupWhoseMaxIsNotItsNumberOfChoicesNamingTheRow)
+{
+    Host h(Effect::load(kBadPopupEffect));
+    ASSERT_EQ(h.global_setup(), PF_Err_NONE);
+    EXPECT_EQ(h.params_setup(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(h.return_msg(), "velto bad popup: row 2 (\"direction\") is a pop-up with max 5 but 4 choices");
+    EXPECT_EQ(h.add_param_calls(), 0) << "refused before anything is registered";
 }
 
 TEST(ParamSetup, FillsBothMaps)

@@ -22,10 +22,10 @@ extern "C" const ns_ae_description g_d = {
     PF_OutFlag_SEND_UPDATE_PARAMS_UI,  // out_flags
     0,                                 // out_flags2
     {
-        // kind id     name     name_right                             min max dflt misc
-        {5,   COLOR, "color", nullptr,                               0,  0,  255, 0},  // opaque red
-        {7,   MODE,  "mode",  "additive (light)|subtractive (ink)",  0,  2,  1,   0},
-        {7,   DRAW,  "draw",  "colors|one color|greys",              0,  3,  1,   0},
+        // kind          id     name     name_right                            min max dflt                  misc
+        {PF_Param_COLOR, COLOR, "color", nullptr,                              0,  0,  ns_ae_rgb(255, 0, 0), 0},
+        {PF_Param_POPUP, MODE,  "mode",  "additive (light)|subtractive (ink)", 0,  2,  1,                    0},
+        {PF_Param_POPUP, DRAW,  "draw",  "colors|one color|greys",             0,  3,  1,                    0},
     },
 };
 

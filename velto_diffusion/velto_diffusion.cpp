@@ -44,24 +44,24 @@ extern "C" const ns_ae_description g_d = {
     PF_OutFlag_SEND_UPDATE_PARAMS_UI,  // out_flags
     0,                                 // out_flags2
     {
-        // kind id            name             name_right            min max dflt      misc
-        {10, ERROR_ACROSS,  "error across",  nullptr,              0,  4,  1,        0},
-        {10, ERROR_ASIDE,   "error aside",   nullptr,              0,  4,  0,        0},
-        {5,  INITIAL_PHASE, "initial phase", nullptr,              0,  0,  0,        0},  // black
-        {7,  DIRECTION,     "direction",     "right|left|down|up", 0,  4,  1,        0},
-        {1,  COLOR_COUNT,   "color count",   nullptr,              2,  6,  2,        0},
-        {5,  COLOR_1,       "color 1",       nullptr,              0,  0,  0,        0},  // black
-        {1,  WIDTH_1,       "width 1",       nullptr,              1,  32, 1,        0},
-        {5,  COLOR_2,       "color 2",       nullptr,              0,  0,  16777215, 0},  // white
-        {1,  WIDTH_2,       "width 2",       nullptr,              1,  32, 1,        0},
-        {5,  COLOR_3,       "color 3",       nullptr,              0,  0,  128,      0},  // dark red
-        {1,  WIDTH_3,       "width 3",       nullptr,              1,  32, 1,        0},
-        {5,  COLOR_4,       "color 4",       nullptr,              0,  0,  32768,    0},  // dark green
-        {1,  WIDTH_4,       "width 4",       nullptr,              1,  32, 1,        0},
-        {5,  COLOR_5,       "color 5",       nullptr,              0,  0,  8388608,  0},  // dark blue
-        {1,  WIDTH_5,       "width 5",       nullptr,              1,  32, 1,        0},
-        {5,  COLOR_6,       "color 6",       nullptr,              0,  0,  4210752,  0},  // dark grey
-        {1,  WIDTH_6,       "width 6",       nullptr,              1,  32, 1,        0},
+        // kind                 id             name             name_right            min max dflt                      misc
+        {PF_Param_FLOAT_SLIDER, ERROR_ACROSS,  "error across",  nullptr,              0,  4,  1,                        0},
+        {PF_Param_FLOAT_SLIDER, ERROR_ASIDE,   "error aside",   nullptr,              0,  4,  0,                        0},
+        {PF_Param_COLOR,        INITIAL_PHASE, "initial phase", nullptr,              0,  0,  ns_ae_rgb(0, 0, 0),       0},
+        {PF_Param_POPUP,        DIRECTION,     "direction",     "right|left|down|up", 0,  4,  1,                        0},
+        {PF_Param_SLIDER,       COLOR_COUNT,   "color count",   nullptr,              2,  6,  2,                        0},
+        {PF_Param_COLOR,        COLOR_1,       "color 1",       nullptr,              0,  0,  ns_ae_rgb(0, 0, 0),       0},
+        {PF_Param_SLIDER,       WIDTH_1,       "width 1",       nullptr,              1,  32, 1,                        0},
+        {PF_Param_COLOR,        COLOR_2,       "color 2",       nullptr,              0,  0,  ns_ae_rgb(255, 255, 255), 0},
+        {PF_Param_SLIDER,       WIDTH_2,       "width 2",       nullptr,              1,  32, 1,                        0},
+        {PF_Param_COLOR,        COLOR_3,       "color 3",       nullptr,              0,  0,  ns_ae_rgb(128, 0, 0),     0},
+        {PF_Param_SLIDER,       WIDTH_3,       "width 3",       nullptr,              1,  32, 1,                        0},
+        {PF_Param_COLOR,        COLOR_4,       "color 4",       nullptr,              0,  0,  ns_ae_rgb(0, 128, 0),     0},
+        {PF_Param_SLIDER,       WIDTH_4,       "width 4",       nullptr,              1,  32, 1,                        0},
+        {PF_Param_COLOR,        COLOR_5,       "color 5",       nullptr,              0,  0,  ns_ae_rgb(0, 0, 128),     0},
+        {PF_Param_SLIDER,       WIDTH_5,       "width 5",       nullptr,              1,  32, 1,                        0},
+        {PF_Param_COLOR,        COLOR_6,       "color 6",       nullptr,              0,  0,  ns_ae_rgb(64, 64, 64),    0},
+        {PF_Param_SLIDER,       WIDTH_6,       "width 6",       nullptr,              1,  32, 1,                        0},
     },
 };
 

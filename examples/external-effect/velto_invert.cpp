@@ -14,8 +14,8 @@ extern "C" const ns_ae_description g_d = {
     PF_OutFlag_SEND_UPDATE_PARAMS_UI,  // out_flags
     0,                                 // out_flags2
     {
-        // kind             id     name            name_right        min max dflt misc
-        {PF_Param_CHECKBOX, ALPHA, "invert alpha", "alpha too",      0,  0,  0,   0},
+        // kind             id     name            name_right   min max dflt misc
+        {PF_Param_CHECKBOX, ALPHA, "invert alpha", "alpha too", 0,  0,  0,   0},
     },
 };
 

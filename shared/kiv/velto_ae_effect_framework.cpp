@@ -156,11 +156,11 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
 {
     def->uu.id = w->id;
     switch (w->kind) {
-    case 0:
+    case PF_Param_LAYER:
         def->param_type = PF_Param_LAYER;
         def->u.ld.dephault = whole(w->dflt);
         break;
-    case 2: {
+    case PF_Param_FIX_SLIDER: {
         def->param_type = PF_Param_FIX_SLIDER;
         PF_FixedSliderDef& fd = def->u.fd;
         fd.valid_min = fd.slider_min = fixed(w->min);
@@ -170,11 +170,11 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
         fd.display_flags = 0;
         break;
     }
-    case 3:
+    case PF_Param_ANGLE:
         def->param_type = PF_Param_ANGLE;
         def->u.ad.dephault = def->u.ad.value = fixed(w->dflt);
         break;
-    case 4: {
+    case PF_Param_CHECKBOX: {
         def->param_type = PF_Param_CHECKBOX;
         A_long v = whole(w->dflt);
         def->u.bd.value = v;
@@ -182,24 +182,24 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
         def->u.bd.u.nameptr = w->name_right;
         break;
     }
-    case 5:
+    case PF_Param_COLOR:
         def->param_type = PF_Param_COLOR;
         def->u.cd.value = def->u.cd.dephault = color_of(whole(w->dflt));
         break;
-    case 6:
+    case PF_Param_POINT:
         def->param_type = PF_Param_POINT;
         def->u.td.restrict_bounds = 0;
         def->u.td.x_dephault = def->u.td.x_value = pixels_to_fixed(whole(w->min));
         def->u.td.y_dephault = def->u.td.y_value = pixels_to_fixed(whole(w->max));
         break;
-    case 7:
+    case PF_Param_POPUP:
         def->param_type = PF_Param_POPUP;
         def->u.pd.num_choices = short_of(whole(w->max));
         def->u.pd.dephault = short_of(whole(w->dflt));
         def->u.pd.value = whole(w->dflt);
         def->u.pd.u.namesptr = w->name_right;
         break;
-    case 10: {
+    case PF_Param_FLOAT_SLIDER: {
         def->param_type = PF_Param_FLOAT_SLIDER;
         PF_FloatSliderDef& fs = def->u.fs_d;
         fs.valid_min = fs.slider_min = w->min;
@@ -211,7 +211,7 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
         fs.curve_tolerance = 0.05f;
         break;
     }
-    case 12:
+    case PF_Param_PATH:
         def->param_type = PF_Param_PATH;
         // Copied character by character, the terminator included, within name.
         for (size_t i = 0; i < sizeof def->name; ++i) {
@@ -219,14 +219,14 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
             if (!w->name[i]) break;
         }
         return;
-    case 13:
+    case PF_Param_GROUP_START:
         def->param_type = PF_Param_GROUP_START;
         break;
-    case 14:
+    case PF_Param_GROUP_END:
         def->param_type = PF_Param_GROUP_END;
         return;  // a group end carries no name
     default: {
-        // Kind 1 and every code not listed: an integer slider.
+        // PF_Param_SLIDER and every number not listed: an integer slider.
         def->param_type = PF_Param_SLIDER;
         PF_SliderDef& sd = def->u.sd;
         sd.valid_min = sd.slider_min = whole(w->min);
@@ -238,51 +238,32 @@ void fill_row(PF_InData* in_data, PF_ParamDef* def, const ns_ae_slider* w)
     copy_name(in_data, def, w->name);
 }
 
-// The built-in debug group, appended after the effect's rows.
-void fill_debug(PF_InData* in_data, PF_ParamDef* def, int order)
-{
-    static const PF_Pixel kStampColor = {255, 255, 240, 255};
-    def->flags = PF_ParamFlag_ROW;
-    switch (order) {
-    case 0:
-        def->uu.id = NS_AE_ID_DEBUG_START;
-        def->param_type = PF_Param_GROUP_START;
-        copy_name(in_data, def, "debug");
-        break;
-    case 1:
-    case 4:
-        def->uu.id = order == 1 ? NS_AE_ID_STAMP_PARAMS : NS_AE_ID_STAMP_TIME;
-        def->param_type = PF_Param_CHECKBOX;
-        copy_name(in_data, def, order == 1 ? "stamp params" : "stamp time");
-        def->u.bd.value = 0;
-        def->u.bd.dephault = 0;
-        def->u.bd.u.nameptr = "";
-        break;
-    case 2:
-    case 5:
-        def->uu.id = order == 2 ? NS_AE_ID_STAMP_PARAMS_COLOR : NS_AE_ID_STAMP_TIME_COLOR;
-        def->param_type = PF_Param_COLOR;
-        copy_name(in_data, def, order == 2 ? "stamp params color" : "stamp time color");
-        def->u.cd.value = def->u.cd.dephault = kStampColor;
-        break;
-    case 3:
-    case 6:
-        def->uu.id = order == 3 ? NS_AE_ID_STAMP_PARAMS_POINT : NS_AE_ID_STAMP_TIME_POINT;
-        def->param_type = PF_Param_POINT;
-        copy_name(in_data, def, order == 3 ? "stamp params point" : "stamp time point");
-        def->u.td.restrict_bounds = 0;
-        def->u.td.x_value = def->u.td.x_dephault = 20 * 65536;
-        def->u.td.y_value = def->u.td.y_dephault = (order == 3 ? 30 : 20) * 65536;
-        break;
-    default:
-        def->uu.id = NS_AE_ID_DEBUG_END;
-        def->param_type = PF_Param_GROUP_END;
-        def->flags = 0;
-        break;
-    }
-}
+// The built-in debug group, appended after the effect's rows and
+// registered by the same row code; only the group's end has no flags.
+struct debug_row {
+    ns_ae_slider row;
+    PF_ParamFlags flags;
+};
 
-enum { kDebugParams = 8 };
+const PF_ParamFlags kRow = PF_ParamFlag_ROW;
+const float kStampColor = ns_ae_rgb(255, 240, 255);
+
+// clang-format off
+const debug_row kDebugRows[] = {
+    // kind                     id                           name                  name_right min max dflt         misc   flags
+    {{PF_Param_GROUP_START,     NS_AE_ID_DEBUG_START,        "debug",              nullptr,   0,  0,  0,           0},    kRow},
+    {{PF_Param_CHECKBOX,        NS_AE_ID_STAMP_PARAMS,       "stamp params",       "",        0,  0,  0,           0},    kRow},
+    {{PF_Param_COLOR,           NS_AE_ID_STAMP_PARAMS_COLOR, "stamp params color", nullptr,   0,  0,  kStampColor, 0},    kRow},
+    {{PF_Param_POINT,           NS_AE_ID_STAMP_PARAMS_POINT, "stamp params point", nullptr,   20, 30, 0,           0},    kRow},
+    {{PF_Param_CHECKBOX,        NS_AE_ID_STAMP_TIME,         "stamp time",         "",        0,  0,  0,           0},    kRow},
+    {{PF_Param_COLOR,           NS_AE_ID_STAMP_TIME_COLOR,   "stamp time color",   nullptr,   0,  0,  kStampColor, 0},    kRow},
+    {{PF_Param_POINT,           NS_AE_ID_STAMP_TIME_POINT,   "stamp time point",   nullptr,   20, 20, 0,           0},    kRow},
+    {{PF_Param_GROUP_END,       NS_AE_ID_DEBUG_END,          "debug end",          nullptr,   0,  0,  0,           0},    0},
+};
+// clang-format on
+
+const int kDebugParams = sizeof kDebugRows / sizeof kDebugRows[0];
+static_assert(kDebugParams == 8, "the debug group has 8 parameters");
 
 // Parameter setup has registered every row and the whole debug group: the
 // group's end is the last parameter registered. After a refused descriptor
@@ -322,8 +303,9 @@ PF_Err enter(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params,
 }
 
 // A descriptor whose ids leave 1 to 89, repeat, or that has more rows than
-// ids would make the id maps overflow: it is refused before anything is
-// registered, naming the row.
+// ids would make the id maps overflow, and a pop-up whose max is not its
+// number of choices would offer choices that are not there: such a
+// descriptor is refused before anything is registered, naming the row.
 PF_Err check_rows(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data)
 {
     bool seen[NS_AE_MAX_PARAMS] = {};
@@ -345,6 +327,20 @@ PF_Err check_rows(const ns_ae_description* d, PF_InData* in_data, PF_OutData* ou
             return PF_Err_INTERNAL_STRUCT_DAMAGED;
         }
         seen[w.id] = true;
+        if (w.kind == PF_Param_POPUP) {
+            int choices = 0;
+            if (w.name_right)
+                for (const char* t = w.name_right; ; ++t) {
+                    if (*t == '|' || !*t) ++choices;
+                    if (!*t) break;
+                }
+            if (whole(w.max) != choices) {
+                report(in_data, out_data,
+                       "%s: row %d (\"%.31s\") is a pop-up with max %d but %d choices", d->name,
+                       i + 1, w.name, static_cast<int>(whole(w.max)), choices);
+                return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            }
+        }
     }
     return PF_Err_NONE;
 }
@@ -592,9 +588,10 @@ PF_Err nr_ae_param_setup(const ns_ae_description* d, PF_InData* in_data, PF_OutD
         if (err) return err;
         ourNewParamId(c, d->sliders[i].id);
     }
-    for (int order = 0; order < kDebugParams; ++order) {
+    for (const debug_row& r : kDebugRows) {
         std::memset(&def, 0, sizeof def);
-        fill_debug(in_data, &def, order);
+        def.flags = r.flags;
+        fill_row(in_data, &def, &r.row);
         err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
         if (err) return err;
         ourNewParamId(c, def.uu.id);

@@ -46,7 +46,7 @@ enum {
 #define NS_AE_FRAMEWORK_STAMP "2008.02.27-23:32:49"
 
 typedef struct ns_ae_slider {
-    A_long kind;
+    A_long kind;            /* a PF_Param_* type; any other number is a slider */
     A_long id;
     const char* name;       /* null ends the table */
     const char* name_right; /* check box: text right of it; popup: "a|b|c" */
@@ -55,6 +55,18 @@ typedef struct ns_ae_slider {
     float dflt;
     float misc;
 } ns_ae_slider;
+
+#ifdef __cplusplus
+}
+/* A colour row's dflt written as a colour: red, green and blue, 0 to 255
+ * each, packed as red + 256 x green + 65536 x blue, which a float holds
+ * exactly. */
+constexpr float ns_ae_rgb(int red, int green, int blue)
+{
+    return static_cast<float>(red + 256 * green + 65536 * blue);
+}
+extern "C" {
+#endif
 
 typedef struct ns_ae_description {
     const char* name;

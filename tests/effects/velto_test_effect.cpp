@@ -1,9 +1,10 @@
 // A test effect with a row of every kind (and a kind code no host knows),
 // ids out of row order, and hooks whose results the tests choose through
-// three sliders. Built three times: as "velto test effect" with every filter
-// flag; with VELTO_TEST_EMPTY, as an effect with no rows and no filter; and
+// three sliders. Built four times: as "velto test effect" with every filter
+// flag; with VELTO_TEST_EMPTY, as an effect with no rows and no filter;
 // with VELTO_TEST_BAD_ROWS, as an effect whose descriptor parameter setup
-// refuses (two rows share an id).
+// refuses (two rows share an id); and with VELTO_TEST_BAD_POPUP, as one whose
+// pop-up offers more choices than it lists, which parameter setup refuses.
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
 
@@ -36,9 +37,23 @@ extern "C" const ns_ae_description g_d = {
     0,
     0,
     {
-        // kind id           name           name_right  min  max   dflt  misc
-        {1,  COUNT,       "count",          nullptr,    2,   6,    2,    0},
-        {1,  COUNT,       "count again",    nullptr,    2,   6,    2,    0},
+        // kind           id     name           name_right min max dflt misc
+        {PF_Param_SLIDER, COUNT, "count",       nullptr,   2,  6,  2,   0},
+        {PF_Param_SLIDER, COUNT, "count again", nullptr,   2,  6,  2,   0},
+    },
+};
+#elif defined(VELTO_TEST_BAD_POPUP)
+extern "C" const ns_ae_description g_d = {
+    "velto bad popup",
+    "a pop-up whose max is not its number of choices",
+    0, 15, 0, 0, 0,
+    0,
+    0,
+    0,
+    {
+        // kind           id         name         name_right            min max dflt misc
+        {PF_Param_SLIDER, COUNT,     "count",     nullptr,              2,  6,  2,   0},
+        {PF_Param_POPUP,  DIRECTION, "direction", "right|left|down|up", 0,  5,  1,   0},
     },
 };
 #elif !defined(VELTO_TEST_EMPTY)
@@ -50,24 +65,24 @@ extern "C" const ns_ae_description g_d = {
     0,
     0,
     {
-        // kind id           name                          name_right            min   max    dflt      misc
-        {0,  EXTRA_LAYER, "extra layer",                   nullptr,              0,    0,     2.9f,     0},
-        {1,  COUNT,       "count",                         nullptr,              2,    6,     2,        0},
-        {2,  AMOUNT,      "amount",                        nullptr,              0.5f, 100,   -1.25f,   0},
-        {3,  ANGLE,       "angle",                         nullptr,              0,    0,     90,       0},
-        {4,  ENABLED,     "enabled",                       "on",                 0,    0,     1,        0},
-        {5,  TINT,        "tint",                          nullptr,              0,    0,     4210752,  0},
-        {6,  CENTRE,      "centre",                        nullptr,              20.7f, -3.2f, 0,       0},
-        {7,  DIRECTION,   "direction",                     "right|left|down|up", 0,    4,     1,        0},
-        {10, GAIN,        "gain",                          nullptr,              0,    4,     1,        0},
-        {12, MASK_PATH,   "mask path",                     nullptr,              0,    0,     0,        0},
-        {13, GROUP,       "extras",                        nullptr,              0,    0,     0,        0},
-        {8,  LEGACY,      "legacy",                        nullptr,              -2.9f, 10.9f, 3,       0},
-        {14, GROUP_END,   "extras end",                    nullptr,              0,    0,     0,        0},
-        {1,  LONG_NAME,   "a name far longer than thirty-one characters", nullptr, 0, 1,     0,        0},
-        {1,  HOOK_ERROR,  "hook error",                    nullptr,              0,    1000,  0,        0},
-        {1,  PIXEL_ERROR, "pixel error",                   nullptr,              0,    1000,  0,        0},
-        {1,  FRAME_ERROR, "frame error",                   nullptr,              0,    1000,  0,        0},
+        // kind                 id           name                                            name_right            min    max    dflt                   misc
+        {PF_Param_LAYER,        EXTRA_LAYER, "extra layer",                                  nullptr,              0,     0,     2.9f,                  0},
+        {PF_Param_SLIDER,       COUNT,       "count",                                        nullptr,              2,     6,     2,                     0},
+        {PF_Param_FIX_SLIDER,   AMOUNT,      "amount",                                       nullptr,              0.5f,  100,   -1.25f,                0},
+        {PF_Param_ANGLE,        ANGLE,       "angle",                                        nullptr,              0,     0,     90,                    0},
+        {PF_Param_CHECKBOX,     ENABLED,     "enabled",                                      "on",                 0,     0,     1,                     0},
+        {PF_Param_COLOR,        TINT,        "tint",                                         nullptr,              0,     0,     ns_ae_rgb(64, 64, 64), 0},
+        {PF_Param_POINT,        CENTRE,      "centre",                                       nullptr,              20.7f, -3.2f, 0,                     0},
+        {PF_Param_POPUP,        DIRECTION,   "direction",                                    "right|left|down|up", 0,     4,     1,                     0},
+        {PF_Param_FLOAT_SLIDER, GAIN,        "gain",                                         nullptr,              0,     4,     1,                     0},
+        {PF_Param_PATH,         MASK_PATH,   "mask path",                                    nullptr,              0,     0,     0,                     0},
+        {PF_Param_GROUP_START,  GROUP,       "extras",                                       nullptr,              0,     0,     0,                     0},
+        {8,                     LEGACY,      "legacy",                                       nullptr,              -2.9f, 10.9f, 3,                     0},
+        {PF_Param_GROUP_END,    GROUP_END,   "extras end",                                   nullptr,              0,     0,     0,                     0},
+        {PF_Param_SLIDER,       LONG_NAME,   "a name far longer than thirty-one characters", nullptr,              0,     1,     0,                     0},
+        {PF_Param_SLIDER,       HOOK_ERROR,  "hook error",                                   nullptr,              0,     1000,  0,                     0},
+        {PF_Param_SLIDER,       PIXEL_ERROR, "pixel error",                                  nullptr,              0,     1000,  0,                     0},
+        {PF_Param_SLIDER,       FRAME_ERROR, "frame error",                                  nullptr,              0,     1000,  0,                     0},
     },
 };
 #else
