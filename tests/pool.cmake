@@ -5,3 +5,13 @@ if(TARGET velto_host)
   velto_add_test(fast_path_test SOURCES fast_path_test.cpp
                  DEPENDS velto_test_effect velto_color_extract velto_diffusion)
 endif()
+
+# The colorizer's row filter against its pixel filter: the vector path of
+# this target, and the portable path every target has.
+velto_add_effect_test(colorizer_rows_test
+  EFFECT ${PROJECT_SOURCE_DIR}/velto_color_extract/velto_color_extract.cpp
+  SOURCES colorizer_rows_test.cpp)
+velto_add_effect_test(colorizer_rows_portable_test
+  EFFECT ${PROJECT_SOURCE_DIR}/velto_color_extract/velto_color_extract.cpp
+  SOURCES colorizer_rows_test.cpp)
+target_compile_definitions(colorizer_rows_portable_test_effect PRIVATE VELTO_PORTABLE_ROWS)

@@ -5,6 +5,14 @@
 // brightest tinted channel, or that brightest channel as a grey.
 #include "velto_ae_effect_framework.h"
 
+// Rows are tinted four pixels at a time with SSE2 where the target has it
+// (every x86-64 does); elsewhere, or built with VELTO_PORTABLE_ROWS, the
+// pixel filter's own arithmetic runs in a loop the compiler can inline.
+#if defined(__SSE2__) && !defined(VELTO_PORTABLE_ROWS)
+#include <emmintrin.h>
+#define VELTO_SSE2_ROWS 1
+#endif
+
 enum {
     COLOR = 1,  // the tint; its alpha is never used
     MODE = 2,   // 1 light, 2 ink
@@ -32,6 +40,9 @@ extern "C" const ns_ae_description g_d = {
 static void invert_pixel(PF_Pixel* p);
 static A_u_char scale(unsigned channel, unsigned by);
 static A_u_char brightest(const PF_Pixel& p);
+static inline PF_Pixel tint(PF_Pixel in2, PF_Pixel p, int mode, int keep_color);
+static A_long tint_row_fast(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_Pixel p, int mode,
+                            int keep_color);
 
 extern "C" {
 
@@ -44,31 +55,22 @@ PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long, A_long, PF_Pixel* in,
 
     // The whole input pixel is read before anything is written, so the host
     // may hand the same pixel as in and out.
-    PF_Pixel in2 = *in;
-
-    if (mode == MODE_INK) {
-        invert_pixel(&p);
-        invert_pixel(&in2);
-    }
-
-    in2.red = scale(in2.red, p.red);
-    in2.green = scale(in2.green, p.green);
-    in2.blue = scale(in2.blue, p.blue);
-
-    if (keep_color == DRAW_GREYS) {
-        A_u_char d = brightest(in2);
-        in2.red = in2.green = in2.blue = d;
-    } else if (keep_color == DRAW_ONE_COLOR) {
-        A_u_char d = brightest(in2);
-        in2.red = scale(p.red, d);
-        in2.green = scale(p.green, d);
-        in2.blue = scale(p.blue, d);
-    }
-
-    if (mode == MODE_INK) invert_pixel(&in2);
-
-    *out = in2;
+    *out = tint(*in, p, mode, keep_color);
     return err;
+}
+
+// The pixel filter over a row: the parameters are read once, and the
+// pixels go through the same arithmetic, several at a time where the
+// target allows, so every byte matches the pixel filter's.
+PF_Err nr_ae_row_filter(ns_ae_filter_context* c, A_long, A_long, PF_Pixel* in, PF_Pixel* out,
+                        A_long count)
+{
+    PF_Pixel p = c->params[COLOR]->u.cd.value;
+    int mode = c->params[MODE]->u.pd.value;
+    int keep_color = c->params[DRAW]->u.pd.value;
+    A_long done = tint_row_fast(in, out, count, p, mode, keep_color);
+    for (A_long i = done; i < count; ++i) out[i] = tint(in[i], p, mode, keep_color);
+    return PF_Err_NONE;
 }
 
 PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef*, PF_LayerDef*, PF_InData*,
@@ -111,3 +113,101 @@ static A_u_char brightest(const PF_Pixel& p)
     if (p.blue > d) d = p.blue;
     return d;
 }
+
+// One pixel: in2 tinted by p in the mode, drawn as keep_color asks; alpha
+// passes unchanged.
+static inline PF_Pixel tint(PF_Pixel in2, PF_Pixel p, int mode, int keep_color)
+{
+    if (mode == MODE_INK) {
+        invert_pixel(&p);
+        invert_pixel(&in2);
+    }
+
+    in2.red = scale(in2.red, p.red);
+    in2.green = scale(in2.green, p.green);
+    in2.blue = scale(in2.blue, p.blue);
+
+    if (keep_color == DRAW_GREYS) {
+        A_u_char d = brightest(in2);
+        in2.red = in2.green = in2.blue = d;
+    } else if (keep_color == DRAW_ONE_COLOR) {
+        A_u_char d = brightest(in2);
+        in2.red = scale(p.red, d);
+        in2.green = scale(p.green, d);
+        in2.blue = scale(p.blue, d);
+    }
+
+    if (mode == MODE_INK) invert_pixel(&in2);
+    return in2;
+}
+
+#if VELTO_SSE2_ROWS
+
+// x / 255 truncated, for every x from 0 to 65535: the high half of
+// x * 0x8081, shifted right by 7 more bits.
+static inline __m128i div255(__m128i x)
+{
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// Two pixels in 16-bit lanes (alpha, red, green, blue, twice): red, green
+// and blue each become the largest of the three; alpha stays.
+static inline __m128i brightest2(__m128i v)
+{
+    __m128i s1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 3, 2, 0)), _MM_SHUFFLE(1, 3, 2, 0));
+    __m128i s2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 1, 3, 0)), _MM_SHUFFLE(2, 1, 3, 0));
+    return _mm_max_epi16(v, _mm_max_epi16(s1, s2));
+}
+
+// Two pixels: scaled by the tint (whose alpha lane is 255, so alpha comes
+// back unchanged), then drawn.
+template <int keep_color>
+static inline __m128i tint2(__m128i v, __m128i by)
+{
+    v = div255(_mm_mullo_epi16(v, by));
+    if (keep_color == DRAW_GREYS) return brightest2(v);
+    if (keep_color == DRAW_ONE_COLOR) return div255(_mm_mullo_epi16(brightest2(v), by));
+    return v;
+}
+
+template <bool ink, int keep_color>
+static A_long tint_row_sse2(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_Pixel p)
+{
+    if (ink) invert_pixel(&p);
+    const __m128i by = _mm_set_epi16(p.blue, p.green, p.red, 255, p.blue, p.green, p.red, 255);
+    const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));  // all but alpha
+    const __m128i zero = _mm_setzero_si128();
+    A_long i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (ink) v = _mm_xor_si128(v, colour_bytes);
+        __m128i lo = tint2<keep_color>(_mm_unpacklo_epi8(v, zero), by);
+        __m128i hi = tint2<keep_color>(_mm_unpackhi_epi8(v, zero), by);
+        v = _mm_packus_epi16(lo, hi);
+        if (ink) v = _mm_xor_si128(v, colour_bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+    return i;
+}
+
+// The pixels it tinted, from the start: a multiple of four.
+static A_long tint_row_fast(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_Pixel p, int mode,
+                            int keep_color)
+{
+    const bool ink = mode == MODE_INK;
+    if (keep_color == DRAW_GREYS)
+        return ink ? tint_row_sse2<true, DRAW_GREYS>(in, out, count, p)
+                   : tint_row_sse2<false, DRAW_GREYS>(in, out, count, p);
+    if (keep_color == DRAW_ONE_COLOR)
+        return ink ? tint_row_sse2<true, DRAW_ONE_COLOR>(in, out, count, p)
+                   : tint_row_sse2<false, DRAW_ONE_COLOR>(in, out, count, p);
+    return ink ? tint_row_sse2<true, DRAW_COLORS>(in, out, count, p)
+               : tint_row_sse2<false, DRAW_COLORS>(in, out, count, p);
+}
+
+#else
+
+// No vector path on this target: the row loop does every pixel.
+static A_long tint_row_fast(const PF_Pixel*, PF_Pixel*, A_long, PF_Pixel, int, int) { return 0; }
+
+#endif
