@@ -9,6 +9,8 @@
 #include "velto_ae_graphics_utils.h"
 #include "velto_platform_handles.h"
 
+#include <sched.h>
+
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +83,56 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 
 }  // extern "C"
 
+namespace {
+
+// The palette as one line sees it, read once at the line's start: the
+// candidates the search compares, in id order, and colour 1, which stands
+// when no candidate is near enough.
+struct Palette {
+    int count;
+    PF_Pixel colour[6];
+    int id[6];
+    int width[6];
+    PF_Pixel first;
+    int first_width;
+};
+
+// Everything a line carries from one pixel to the next.
+struct Run {
+    std::int32_t rR, rG, rB;
+    float errorScaling, error2Scaling;
+    PF_Pixel colorWeGot;
+    int runLength, runLengthCountdown, lastIndex, thisIndex;
+};
+
+// A frame cut into lines, for the lines that run on the host's threads.
+struct Lines {
+    PF_ParamDef** params;
+    PF_LayerDef* in;
+    PF_LayerDef* out;
+    int direction;
+    std::int64_t count;   // lines
+    std::int64_t length;  // pixels in each
+    int* errRgb;
+    // Lines waiting for the line before them: chunks of chunk pixels, and
+    // per line the chunks it has finished, one cache line apart.
+    std::int64_t chunk;
+    int* progress;
+};
+
+enum { kProgressStride = 16 };  // ints: 64 bytes
+
+}  // namespace
+
+static void read_palette(PF_ParamDef** params, Palette* pal);
+static void start_run(PF_ParamDef** params, Run* run);
+static void run_pixels(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from, int to,
+                       int wInStep, int wOutStep, int* errRgb);
+static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut, int* wInStep,
+                       int* wOutStep);
+static PF_Err independent_lines(void* refcon, A_long item);
+static PF_Err wavefront_line(void* refcon, A_long item);
+static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside);
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b);
 static std::int32_t wrap_sub(std::int32_t a, std::int32_t b);
 static std::int32_t scaled(std::int32_t value, float factor);
@@ -125,6 +177,18 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
 
     std::int64_t inRowPix = layer_in->rowbytes / 4;
     std::int64_t outRowPix = layer_out->rowbytes / 4;
+
+    // On a host that lends its threads, lines run side by side: all at once
+    // when no error passes between them, else as a wavefront that keeps
+    // every line behind the one before it. The bytes are the serial ones.
+    bool rows = direction == DIRECTION_RIGHT || direction == DIRECTION_LEFT;
+    Lines lines = {params, layer_in, layer_out, direction, rows ? height : width, rows ? width : height,
+                   errRgb, 0, nullptr};
+    if (lines.length > 0 && (rows || direction == DIRECTION_DOWN || direction == DIRECTION_UP) &&
+        filter_on_threads(&lines, in_data, to_float(getParamFloat(params, ERROR_ASIDE)))) {
+        nr_ae_dispose_handle(in_data, errRgbH);
+        return PF_Err_NONE;
+    }
 
     // Lines of no pixels write nothing and read nothing: they are skipped,
     // so no start address outside the world is ever formed.
@@ -226,23 +290,70 @@ void closestColor(int r, int g, int b, PF_ParamDef** params, PF_Pixel** resultOu
 PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCount, int wInStep,
               int wOutStep, int* errRgb)
 {
-    const PF_Pixel* phase = &params[INITIAL_PHASE]->u.cd.value;
-    std::int32_t rR = phase->red;
-    std::int32_t rG = phase->green;
-    std::int32_t rB = phase->blue;
-
-    float errorScaling = to_float(params[ERROR_ACROSS]->u.fs_d.value);
-    float error2Scaling = to_float(getParamFloat(params, ERROR_ASIDE));
-
+    Run run;
+    start_run(params, &run);
     if (pixelCount <= 0) return PF_Err_NONE;
+    Palette pal;
+    read_palette(params, &pal);
+    run_pixels(&run, pal, wIn, wOut, 0, pixelCount, wInStep, wOutStep, errRgb);
+    return PF_Err_NONE;
+}
 
-    PF_Pixel* colorWeGot = &params[COLOR_1]->u.cd.value;
-    int runLength = 1;
-    int runLengthCountdown = 0;
-    int lastIndex = -1;
-    int thisIndex = -1;
+}  // extern "C"
 
-    for (int k = 0; k < pixelCount; ++k) {
+// What closestColor reads, read once: its candidates are the colours of
+// ids 4, 6, ... below 2 * count + 4, never past colour 6.
+static void read_palette(PF_ParamDef** params, Palette* pal)
+{
+    std::int64_t dc = 2 * static_cast<std::int64_t>(getParamInt(params, COLOR_COUNT)) + 4;
+    pal->count = 0;
+    for (int i = COLOR_1; i < dc && i <= COLOR_6; i += 2) {
+        pal->colour[pal->count] = params[i]->u.cd.value;
+        pal->id[pal->count] = i;
+        pal->width[pal->count] = params[i + 1]->u.sd.value;
+        pal->count += 1;
+    }
+    pal->first = params[COLOR_1]->u.cd.value;
+    pal->first_width = params[WIDTH_1]->u.sd.value;
+}
+
+static void start_run(PF_ParamDef** params, Run* run)
+{
+    const PF_Pixel* phase = &params[INITIAL_PHASE]->u.cd.value;
+    run->rR = phase->red;
+    run->rG = phase->green;
+    run->rB = phase->blue;
+    run->errorScaling = to_float(params[ERROR_ACROSS]->u.fs_d.value);
+    run->error2Scaling = to_float(getParamFloat(params, ERROR_ASIDE));
+    run->colorWeGot = params[COLOR_1]->u.cd.value;
+    run->runLength = 1;
+    run->runLengthCountdown = 0;
+    run->lastIndex = -1;
+    run->thisIndex = -1;
+}
+
+// How a line treats the aside buffer: "error aside" 0 never reads it, and
+// its error times 0 is 0 whatever the error, so the buffer is cleared as
+// the line goes or, when no line will see it, left alone.
+enum { ASIDE_UNTOUCHED = 0, ASIDE_CLEARED = 1, ASIDE_CARRIED = 2 };
+
+// Pixels from to to - 1 of a line, wIn and wOut pointing at pixel from:
+// closestColor's search over the palette read once.
+template <int kCount, int kAside>
+static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from, int to,
+                          int wInStep, int wOutStep, int* errRgb)
+{
+    const int count = kCount >= 0 ? kCount : pal.count;
+    std::int32_t rR = run->rR, rG = run->rG, rB = run->rB;
+    const float errorScaling = run->errorScaling;
+    const float error2Scaling = run->error2Scaling;
+    PF_Pixel colorWeGot = run->colorWeGot;
+    int runLength = run->runLength;
+    int runLengthCountdown = run->runLengthCountdown;
+    int lastIndex = run->lastIndex;
+    int thisIndex = run->thisIndex;
+
+    for (int k = from; k < to; ++k) {
         // The input pixel is read whole before the output is written, so an
         // in-place frame keeps every input alpha.
         PF_Pixel in = *wIn;
@@ -251,7 +362,7 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
         rG = wrap_add(rG, in.green);
         rB = wrap_add(rB, in.blue);
 
-        if (error2Scaling != 0.0f) {
+        if (kAside == ASIDE_CARRIED) {
             rR = wrap_add(rR, errRgb[3 * k]);
             rG = wrap_add(rG, errRgb[3 * k + 1]);
             rB = wrap_add(rB, errRgb[3 * k + 2]);
@@ -259,14 +370,26 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 
         runLengthCountdown -= 1;
         if (runLengthCountdown <= 0) {
-            closestColor(rR, rG, rB, params, &colorWeGot, &runLength, &thisIndex);
+            std::int32_t bestDistance = kFarDistance;
+            int best = -1;
+            for (int j = 0; j < count; ++j) {
+                PF_Pixel candidate = pal.colour[j];
+                std::int32_t distance = colorDistance2(rR, rG, rB, &candidate);
+                if (distance < bestDistance) {  // strict: ties go to the lower id
+                    bestDistance = distance;
+                    best = j;
+                }
+            }
+            colorWeGot = best < 0 ? pal.first : pal.colour[best];
+            runLength = best < 0 ? pal.first_width : pal.width[best];
+            thisIndex = best < 0 ? COLOR_1 : pal.id[best];
             if (thisIndex != lastIndex) {
                 runLengthCountdown = runLength;
                 lastIndex = thisIndex;
             }
         }
 
-        PF_Pixel out = *colorWeGot;
+        PF_Pixel out = colorWeGot;
         out.alpha = in.alpha;  // the palette's alpha never reaches the output
         *wOut = out;
 
@@ -274,9 +397,13 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
         rG = wrap_sub(rG, out.green);
         rB = wrap_sub(rB, out.blue);
 
-        errRgb[3 * k] = scaled(rR, error2Scaling);
-        errRgb[3 * k + 1] = scaled(rG, error2Scaling);
-        errRgb[3 * k + 2] = scaled(rB, error2Scaling);
+        if (kAside == ASIDE_CARRIED) {
+            errRgb[3 * k] = scaled(rR, error2Scaling);
+            errRgb[3 * k + 1] = scaled(rG, error2Scaling);
+            errRgb[3 * k + 2] = scaled(rB, error2Scaling);
+        } else if (kAside == ASIDE_CLEARED) {
+            errRgb[3 * k] = errRgb[3 * k + 1] = errRgb[3 * k + 2] = 0;
+        }
 
         rR = scaled(rR, errorScaling);
         rG = scaled(rG, errorScaling);
@@ -284,15 +411,193 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 
         // Step only while a pixel follows, so no address past the line's
         // end is formed.
-        if (k + 1 < pixelCount) {
+        if (k + 1 < to) {
             wIn += wInStep;
             wOut += wOutStep;
         }
     }
+
+    run->rR = rR;
+    run->rG = rG;
+    run->rB = rB;
+    run->colorWeGot = colorWeGot;
+    run->runLength = runLength;
+    run->runLengthCountdown = runLengthCountdown;
+    run->lastIndex = lastIndex;
+    run->thisIndex = thisIndex;
+}
+
+template <int kAside>
+static void run_pixels_aside(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from,
+                             int to, int wInStep, int wOutStep, int* errRgb)
+{
+    // The usual palettes get a search of fixed length.
+    switch (pal.count) {
+    case 2:
+        return run_pixels_as<2, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    case 3:
+        return run_pixels_as<3, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    case 4:
+        return run_pixels_as<4, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    case 6:
+        return run_pixels_as<6, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    default:
+        return run_pixels_as<-1, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    }
+}
+
+// errRgb null: with "error aside" 0, nothing is written to a buffer no
+// line reads.
+static void run_pixels(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from, int to,
+                       int wInStep, int wOutStep, int* errRgb)
+{
+    if (run->error2Scaling != 0.0f) {
+        run_pixels_aside<ASIDE_CARRIED>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    } else if (errRgb) {
+        run_pixels_aside<ASIDE_CLEARED>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    } else {
+        run_pixels_aside<ASIDE_UNTOUCHED>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    }
+}
+
+// The first pixel of a line and the steps along it, as the serial
+// traversal lays them out.
+static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut, int* wInStep,
+                       int* wOutStep)
+{
+    const std::int64_t inRowPix = f.in->rowbytes / 4;
+    const std::int64_t outRowPix = f.out->rowbytes / 4;
+    switch (f.direction) {
+    case DIRECTION_RIGHT:
+        *wIn = pixel_at(f.in, 0, line);
+        *wOut = pixel_at(f.out, 0, line);
+        *wInStep = *wOutStep = 1;
+        break;
+    case DIRECTION_LEFT:
+        *wIn = pixel_at(f.in, f.length - 1, line);
+        *wOut = pixel_at(f.out, f.out->width - 1, line);
+        *wInStep = *wOutStep = -1;
+        break;
+    case DIRECTION_DOWN:
+        *wIn = pixel_at(f.in, line, 0);
+        *wOut = pixel_at(f.out, line, 0);
+        *wInStep = static_cast<int>(inRowPix);
+        *wOutStep = static_cast<int>(outRowPix);
+        break;
+    default:  // up
+        *wIn = pixel_at(f.in, line, f.length - 1);
+        *wOut = pixel_at(f.out, line, f.out->height - 1);
+        *wInStep = static_cast<int>(-inRowPix);
+        *wOutStep = static_cast<int>(-outRowPix);
+        break;
+    }
+}
+
+// Lines that share no error: an item is a block of lines, a cache line's
+// worth of columns when lines are columns, so neighbouring threads do not
+// write into one cache line.
+enum { kColumnsPerItem = 16 };
+
+static std::int64_t lines_per_item(const Lines& f)
+{
+    return f.direction == DIRECTION_DOWN || f.direction == DIRECTION_UP ? kColumnsPerItem : 1;
+}
+
+static PF_Err independent_lines(void* refcon, A_long item)
+{
+    const Lines& f = *static_cast<const Lines*>(refcon);
+    Palette pal;
+    read_palette(f.params, &pal);
+    const std::int64_t per = lines_per_item(f);
+    for (std::int64_t line = item * per; line < (item + 1) * per && line < f.count; ++line) {
+        PF_Pixel* wIn;
+        PF_Pixel* wOut;
+        int wInStep, wOutStep;
+        line_start(f, line, &wIn, &wOut, &wInStep, &wOutStep);
+        Run run;
+        start_run(f.params, &run);
+        run_pixels(&run, pal, wIn, wOut, 0, static_cast<int>(f.length), wInStep, wOutStep, nullptr);
+    }
     return PF_Err_NONE;
 }
 
-}  // extern "C"
+static void pause_briefly(int* spins)
+{
+    if (++*spins < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        sched_yield();  // the line before is not running: let it
+    }
+}
+
+// One line of a wavefront: each chunk of it starts only when the line
+// before has finished that chunk, so it reads exactly the aside error the
+// serial order gives it; and the line after reads this line's error only
+// once this line has moved past it.
+static PF_Err wavefront_line(void* refcon, A_long item)
+{
+    const Lines& f = *static_cast<const Lines*>(refcon);
+    Palette pal;
+    read_palette(f.params, &pal);
+    PF_Pixel* wIn;
+    PF_Pixel* wOut;
+    int wInStep, wOutStep;
+    line_start(f, item, &wIn, &wOut, &wInStep, &wOutStep);
+    Run run;
+    start_run(f.params, &run);
+    int* mine = f.progress + static_cast<std::int64_t>(item) * kProgressStride;
+    const int* before = item > 0 ? mine - kProgressStride : nullptr;
+    int chunks = 0;
+    for (std::int64_t from = 0; from < f.length; from += f.chunk) {
+        const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
+        if (before) {
+            int spins = 0;
+            while (__atomic_load_n(before, __ATOMIC_ACQUIRE) <= chunks) pause_briefly(&spins);
+        }
+        if (from > 0) {
+            wIn += wInStep;
+            wOut += wOutStep;
+        }
+        run_pixels(&run, pal, wIn, wOut, static_cast<int>(from), static_cast<int>(to), wInStep, wOutStep,
+                   f.errRgb);
+        // run_pixels leaves the pointers at the chunk's last pixel.
+        wIn += static_cast<std::int64_t>(wInStep) * (to - from - 1);
+        wOut += static_cast<std::int64_t>(wOutStep) * (to - from - 1);
+        chunks += 1;
+        __atomic_store_n(mine, chunks, __ATOMIC_RELEASE);
+    }
+    return PF_Err_NONE;
+}
+
+// false when the host lends no threads (or one, or the progress block
+// cannot be had): the caller then filters serially.
+static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
+{
+    const A_long threads = nr_ae_thread_count();
+    if (threads <= 1 || f->count <= 1 || f->count > INT32_MAX) return false;
+    if (aside == 0.0f) {
+        const std::int64_t per = lines_per_item(*f);
+        return nr_ae_parallel_for(static_cast<A_long>((f->count + per - 1) / per), f, independent_lines,
+                                  nullptr) != 0;
+    }
+    // A few chunks a thread along every line keeps all threads busy.
+    std::int64_t chunk = f->length / (4 * static_cast<std::int64_t>(threads));
+    f->chunk = chunk < 32 ? 32 : chunk;
+    if (f->count > static_cast<std::int64_t>(UINT32_MAX / (4u * kProgressStride))) return false;
+    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(f->count * 4 * kProgressStride));
+    if (!h) return false;
+    f->progress = static_cast<int*>(nr_ae_lock_handle(in_data, h));
+    if (!f->progress) {
+        nr_ae_dispose_handle(in_data, h);
+        return false;
+    }
+    for (std::int64_t i = 0; i < f->count * kProgressStride; ++i) f->progress[i] = 0;
+    bool ran = nr_ae_parallel_for(static_cast<A_long>(f->count), f, wavefront_line, nullptr) != 0;
+    nr_ae_dispose_handle(in_data, h);
+    return ran;
+}
 
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b)
 {
