@@ -4,6 +4,8 @@ if(TARGET velto_host)
   velto_add_test(pool_test SOURCES pool_test.cpp)
   velto_add_test(fast_path_test SOURCES fast_path_test.cpp
                  DEPENDS velto_test_effect velto_color_extract velto_diffusion)
+  velto_add_test(diffusion_parallel_test SOURCES diffusion_parallel_test.cpp
+                 DEPENDS velto_diffusion)
 endif()
 
 # The colorizer's row filter against its pixel filter: the vector path of

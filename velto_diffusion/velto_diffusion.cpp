@@ -10,6 +10,11 @@
 #include "velto_platform_handles.h"
 
 #include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <cfloat>
 #include <cstdint>
@@ -306,6 +311,7 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 static void read_palette(PF_ParamDef** params, Palette* pal)
 {
     std::int64_t dc = 2 * static_cast<std::int64_t>(getParamInt(params, COLOR_COUNT)) + 4;
+    *pal = Palette{};
     pal->count = 0;
     for (int i = COLOR_1; i < dc && i <= COLOR_6; i += 2) {
         pal->colour[pal->count] = params[i]->u.cd.value;
@@ -344,6 +350,16 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
                           int wInStep, int wOutStep, int* errRgb)
 {
     const int count = kCount >= 0 ? kCount : pal.count;
+    // Locals the pixel stores cannot alias, so they stay in registers.
+    PF_Pixel colour[6];
+    int id[6], width[6];
+    for (int j = 0; j < 6; ++j) {
+        colour[j] = pal.colour[j];
+        id[j] = pal.id[j];
+        width[j] = pal.width[j];
+    }
+    const PF_Pixel first = pal.first;
+    const int first_width = pal.first_width;
     std::int32_t rR = run->rR, rG = run->rG, rB = run->rB;
     const float errorScaling = run->errorScaling;
     const float error2Scaling = run->error2Scaling;
@@ -373,16 +389,15 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
             std::int32_t bestDistance = kFarDistance;
             int best = -1;
             for (int j = 0; j < count; ++j) {
-                PF_Pixel candidate = pal.colour[j];
-                std::int32_t distance = colorDistance2(rR, rG, rB, &candidate);
+                std::int32_t distance = colorDistance2(rR, rG, rB, &colour[j]);
                 if (distance < bestDistance) {  // strict: ties go to the lower id
                     bestDistance = distance;
                     best = j;
                 }
             }
-            colorWeGot = best < 0 ? pal.first : pal.colour[best];
-            runLength = best < 0 ? pal.first_width : pal.width[best];
-            thisIndex = best < 0 ? COLOR_1 : pal.id[best];
+            colorWeGot = best < 0 ? first : colour[best];
+            runLength = best < 0 ? first_width : width[best];
+            thisIndex = best < 0 ? COLOR_1 : id[best];
             if (thisIndex != lastIndex) {
                 runLengthCountdown = runLength;
                 lastIndex = thisIndex;
@@ -521,14 +536,43 @@ static PF_Err independent_lines(void* refcon, A_long item)
     return PF_Err_NONE;
 }
 
-static void pause_briefly(int* spins)
+// A line's progress: the chunks it has finished, and whether the line after
+// it sleeps until that count grows. A line that finds the one before it
+// behind spins a little, then sleeps, so a busy machine's cores go to the
+// line it waits for.
+static int* progress_of(const Lines& f, std::int64_t line) { return f.progress + line * kProgressStride; }
+
+static void wait_past(int* progress, int chunks)
 {
-    if (++*spins < 100) {
+    for (int spins = 0; spins < 200; ++spins) {
+        if (__atomic_load_n(progress, __ATOMIC_ACQUIRE) > chunks) return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-    } else {
-        sched_yield();  // the line before is not running: let it
+    }
+    int* sleeping = progress + 1;
+    for (;;) {
+        __atomic_store_n(sleeping, 1, __ATOMIC_SEQ_CST);
+        int seen = __atomic_load_n(progress, __ATOMIC_SEQ_CST);
+        if (seen > chunks) return;
+#if defined(__linux__)
+        // Sleeps only while the count is still what was seen.
+        syscall(SYS_futex, progress, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+        sched_yield();
+#endif
+    }
+}
+
+static void finish_chunk(int* progress, int chunks)
+{
+    __atomic_store_n(progress, chunks, __ATOMIC_SEQ_CST);
+    int* sleeping = progress + 1;
+    if (__atomic_load_n(sleeping, __ATOMIC_SEQ_CST)) {
+        __atomic_store_n(sleeping, 0, __ATOMIC_SEQ_CST);
+#if defined(__linux__)
+        syscall(SYS_futex, progress, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#endif
     }
 }
 
@@ -547,15 +591,12 @@ static PF_Err wavefront_line(void* refcon, A_long item)
     line_start(f, item, &wIn, &wOut, &wInStep, &wOutStep);
     Run run;
     start_run(f.params, &run);
-    int* mine = f.progress + static_cast<std::int64_t>(item) * kProgressStride;
-    const int* before = item > 0 ? mine - kProgressStride : nullptr;
+    int* mine = progress_of(f, item);
+    int* before = item > 0 ? progress_of(f, item - 1) : nullptr;
     int chunks = 0;
     for (std::int64_t from = 0; from < f.length; from += f.chunk) {
         const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
-        if (before) {
-            int spins = 0;
-            while (__atomic_load_n(before, __ATOMIC_ACQUIRE) <= chunks) pause_briefly(&spins);
-        }
+        if (before) wait_past(before, chunks);
         if (from > 0) {
             wIn += wInStep;
             wOut += wOutStep;
@@ -566,7 +607,7 @@ static PF_Err wavefront_line(void* refcon, A_long item)
         wIn += static_cast<std::int64_t>(wInStep) * (to - from - 1);
         wOut += static_cast<std::int64_t>(wOutStep) * (to - from - 1);
         chunks += 1;
-        __atomic_store_n(mine, chunks, __ATOMIC_RELEASE);
+        finish_chunk(mine, chunks);
     }
     return PF_Err_NONE;
 }
