@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "cli.h"
 #include "image_png.h"
+#include "output_file.h"
 #include "progress.h"
 
 namespace velto::cli {
@@ -268,44 +270,6 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
     return image;
 }
 
-// A temporary beside PATH that is renamed over it only when complete and
-// removed otherwise.
-class Temporary {
-public:
-    explicit Temporary(const std::string& path) : target_(path)
-    {
-        const std::filesystem::path p(path);
-        std::filesystem::path folder = p.parent_path();
-        if (folder.empty()) folder = ".";
-        std::string name = p.filename().string();
-        if (name.size() > 200) name.resize(200);  // the temporary fits wherever the name does
-        temp_ = (folder / ("." + name + ".XXXXXX")).string();
-        const int fd = mkstemp(temp_.data());
-        if (fd < 0) fail("write", path, std::string("cannot create a temporary file beside it: ") + std::strerror(errno));
-        const mode_t mask = umask(0);
-        umask(mask);
-        struct stat st {};
-        // An existing file keeps its permissions; a new one gets a plain file's.
-        fchmod(fd, ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0666 & ~mask);
-        close(fd);
-    }
-    ~Temporary()
-    {
-        if (!temp_.empty()) std::remove(temp_.c_str());
-    }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    const std::string& path() const { return temp_; }
-    void commit()
-    {
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", target_, std::strerror(errno));
-        temp_.clear();
-    }
-
-private:
-    std::string target_, temp_;
-};
-
 void write_oiio(const std::string& path, const Image& image)
 {
     auto out = OIIO::ImageOutput::create(path);
@@ -321,8 +285,16 @@ void write_oiio(const std::string& path, const Image& image)
     metadata_to_spec(image, spec);
     if (alpha && !associated) spec.attribute("oiio:UnassociatedAlpha", 1);
 
-    Temporary temp(path);
-    if (!out->open(temp.path(), spec)) fail("write", path, oiio_error(out->geterror()));
+    // Written safely (a symbolic link followed, a file replaced atomically
+    // with its mode kept, a FIFO written straight), under a name of the
+    // output file itself; OpenImageIO opens files by name.
+    std::optional<host::OutputFile> file;
+    try {
+        file.emplace(path);
+    } catch (const std::runtime_error& e) {
+        throw RunError(e.what());
+    }
+    if (!out->open(file->reopen_name(), spec)) fail("write", path, oiio_error(out->geterror()));
     const std::size_t row_values = static_cast<std::size_t>(world.width()) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
@@ -358,7 +330,11 @@ void write_oiio(const std::string& path, const Image& image)
         if (!ok) fail("write", path, oiio_error(out->geterror()));
     }
     if (!out->close()) fail("write", path, oiio_error(out->geterror()));
-    temp.commit();
+    try {
+        file->commit();
+    } catch (const std::runtime_error& e) {
+        throw RunError(e.what());
+    }
 }
 
 }  // namespace

@@ -250,6 +250,12 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
 
 OutputFile::~OutputFile() { abandon(); }
 
+std::string OutputFile::reopen_name() const
+{
+    if (!stream_) fail("the output was already completed");
+    return "/proc/self/fd/" + std::to_string(fileno(stream_));
+}
+
 std::string OutputFile::display_name() const { return path_ == "-" ? std::string("standard output") : "'" + path_ + "'"; }
 
 void OutputFile::fail(const std::string& why) const

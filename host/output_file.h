@@ -52,6 +52,10 @@ public:
     // for "-").
     const std::string& path() const { return path_; }
     std::string display_name() const;
+    // A name under which a library that writes files by name (OpenImageIO)
+    // opens this same output: /proc/self/fd/N of the stream. It writes and
+    // closes it there before commit(); the stream itself stays unused.
+    std::string reopen_name() const;
     // True for a FIFO, a device or standard output: no temporary, no rename.
     bool straight() const { return straight_; }
 

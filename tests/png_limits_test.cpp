@@ -342,6 +342,31 @@ TEST_F(PngLimits, DashWritesThePngToStandardOutput)
     EXPECT_FALSE(fs::exists("-"));
 }
 
+TEST_F(PngLimits, OtherFormatsAreWrittenAsSafely)
+{
+    write_file(at("in.png"), solid_png(16, 8));
+    fs::create_directories(at("real"));
+    write_file(at("real/kept.tif"), "old");
+    ASSERT_EQ(chmod(at("real/kept.tif").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("real/kept.tif", at("link.tif").c_str()), 0);
+    const Child c = render(at("in.png"), at("link.tif"));
+    ASSERT_EQ(c.status, 0) << c.output;
+    struct stat st {};
+    ASSERT_EQ(lstat(at("link.tif").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat(at("real/kept.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string tiff = slurp(at("real/kept.tif"));
+    EXPECT_TRUE(tiff.rfind("II*", 0) == 0 || tiff.rfind("MM", 0) == 0) << "a TIFF replaced the old bytes";
+    EXPECT_TRUE(temporaries(at("real")).empty());
+    EXPECT_TRUE(temporaries(at("")).empty());
+
+    fs::create_directories(at("folder.exr"));
+    const Child refused = render(at("in.png"), at("folder.exr"));
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_TRUE(has(refused.output, "is a directory")) << refused.output;
+}
+
 TEST_F(PngLimits, AnInterruptedSequenceLeavesNoTemporary)
 {
     // Noise, so that writing a frame takes long enough to be caught at it.
