@@ -1,17 +1,26 @@
 // The temporary files in flight are listed in a fixed table of
 // pre-formatted paths, so that a signal handler can remove them with
 // nothing but unlink(): no allocation, no locks, only lock-free atomics.
+//
+// A signal stops one thread while the others run on, and another thread
+// may be creating a temporary at that moment. So the handler first raises
+// a flag that stops new creations, then waits for those already under way
+// in other threads, and only then removes what exists. A thread checks the
+// flag after announcing its creation (both sequentially consistent), so
+// either it sees the flag or the handler sees it creating.
 #include "output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -23,17 +32,20 @@ namespace {
 
 // ---- temporaries a signal removes ------------------------------------------------------------
 
-enum SlotState : int { kFree = 0, kReserved = 1, kArmed = 2 };
+enum SlotState : int { kFree = 0, kReserved = 1, kCreating = 2, kArmed = 3 };
 
 struct Slot {
     std::atomic<int> state{kFree};
+    std::atomic<pid_t> creator{0};  // the thread creating the file, while kCreating
     char path[PATH_MAX];
 };
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the slots");
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 // More outputs in flight at once than any pipeline of this program keeps.
 constexpr int kSlots = 64;
 Slot g_slots[kSlots];
+std::atomic<bool> g_stopping{false};
 
 int reserve_slot()
 {
@@ -51,8 +63,19 @@ void release_slot(int slot)
 
 void remove_armed() noexcept
 {
-    for (Slot& s : g_slots)
-        if (s.state.load() == kArmed) unlink(s.path);
+    g_stopping.store(true);
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    for (Slot& s : g_slots) {
+        // A creation in another thread ends within a system call; two
+        // seconds is far beyond one, and a stuck file system must not keep
+        // the process from exiting.
+        for (int waited = 0; waited < 2000 && s.state.load() == kCreating && s.creator.load() != self; ++waited) {
+            const timespec ms{0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
+        const int state = s.state.load();
+        if (state == kArmed || state == kCreating) unlink(s.path);
+    }
 }
 
 extern "C" void on_stop_signal(int signo)
@@ -205,13 +228,20 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
         std::memcpy(s.path, prefix.data(), prefix.size());
         random_letters(s.path + prefix.size(), 6);
         s.path[prefix.size() + 6] = '\0';
-        // Armed before it exists: a signal in between unlinks a name that
-        // is not there yet, which is harmless.
-        s.state.store(kArmed);
+        // Announced before it exists: a signal in between unlinks a name
+        // that is not there yet, which is harmless.
+        s.creator.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        s.state.store(kCreating);
+        if (g_stopping.load()) {
+            // A signal is ending the process; make nothing more.
+            s.state.store(kReserved);
+            for (;;) pause();
+        }
         // A new file is made with 0666, so the umask (and a folder's default
         // ACL) shapes it as they shape any new file; a replacement starts
         // private and takes the old file's mode below.
         fd = open(s.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, t.exists ? 0600 : 0666);
+        s.state.store(kArmed);
         if (fd < 0) {
             const int e = errno;
             s.state.store(kReserved);

@@ -89,7 +89,8 @@ void write_output(const std::string& path, std::string_view bytes);
 // is ignored (nohup) or already handled when this is first called is left
 // as it is. Called by the first OutputFile; a program calls it early so
 // that every interrupt ends the same way. A program with handlers of its own
-// calls remove_temporaries_now() from them: it is async-signal-safe.
+// calls remove_temporaries_now() from them, then ends the process: it is
+// async-signal-safe, and outputs opened after it wait for that end.
 void remove_temporaries_on_signals();
 void remove_temporaries_now() noexcept;
 
