@@ -392,6 +392,14 @@ public:
             probe_.fail(std::string(what) + " returned " + error_text(*host_, err));
             return false;
         }
+        // On a host that lacks nothing, a message to show is a failure the
+        // plug-in reported as success.
+        if (host_->out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
+            const std::string msg = host_->return_msg();
+            probe_.fail(std::string(what) + " succeeded but asked the host to show an error message (out_flags bit "
+                        "0x100): " + (msg.empty() ? std::string("an empty one") : "\"" + msg + "\""));
+        }
+        host_->take_messages();
         return true;
     }
 
@@ -538,8 +546,6 @@ void case_global_setup(const ValidateEnv& env, Probe& p)
            std::to_string((v >> 11) & 15u) + " stage " + std::to_string((v >> 9) & 3u) + " build " +
            std::to_string(v & 511u) + " (" + hex8(v) + "), out_flags " + hex8(static_cast<std::uint32_t>(out.out_flags)) +
            ", out_flags2 " + hex8(static_cast<std::uint32_t>(out.out_flags2)));
-    if (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
-        p.fail("global setup succeeded but asked the host to show an error message (out_flags bit 0x100)");
     s.finish();
 }
 

@@ -130,6 +130,10 @@ const Defect kDefectTable[] = {
     {"velto_test_effect", 1, "parameter rows", "its default -1.25 is outside its range 0.5 to 100", ""},
     {"velto_defect_overrun.so", 2, "sizes", "wrote past the end of row 0", "1x1"},
     {"velto_defect_crash.so", 2, "sizes", "crashed with signal", "5x1"},
+    {"velto_defect_message.so", 2, "sizes",
+     "render succeeded but asked the host to show an error message (out_flags bit 0x100): \"the frame could not be "
+     "filtered\"",
+     "1x1"},
     {"velto_defect_hang.so", 2, "sizes", "hung: no progress within 1 s", "1x5"},
     {"velto_defect_threads.so", 3, "thread counts", "threads with our row suite gives other bytes than 1 thread without our row suite", "7x5"},
     {"velto_defect_state.so", 3, "twice in a row", "state carried from one frame to the next", "7x5"},

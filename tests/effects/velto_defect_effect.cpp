@@ -9,6 +9,7 @@
 //   CRASH    a frame one pixel high (and wider than one) crashes
 //   HANG     a frame one pixel wide (and taller than one) never finishes
 //   ALLOC    a failed handle allocation is written through
+//   MESSAGE  every render succeeds and still asks the host to show an error
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
 #include "velto_platform_handles.h"
@@ -72,11 +73,16 @@ PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long, A_long y, PF_Pixel* i
 }
 
 PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_LayerDef* layer_out, PF_InData* in_data,
-                          PF_OutData*, PF_ParamDef**)
+                          PF_OutData* out_data, PF_ParamDef**)
 {
     (void)layer_in;
     (void)layer_out;
     (void)in_data;
+    (void)out_data;
+#if defined(VELTO_DEFECT_MESSAGE)
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    in_data->utils->ansi.sprintf(out_data->return_msg, "%s", "the frame could not be filtered");
+#endif
 #if defined(VELTO_DEFECT_LEAK)
     nr_ae_new_handle(in_data, 64);
 #endif
