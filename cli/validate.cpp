@@ -49,7 +49,7 @@ std::string signal_text(int sig)
 }
 
 // The line of a child's stderr worth quoting after a crash: a sanitizer's
-// summary when there is one, otherwise the last line.
+// first error line or summary when there is one, otherwise the last line.
 std::string telling_line(const std::string& text)
 {
     std::string last, summary;
@@ -57,7 +57,11 @@ std::string telling_line(const std::string& text)
     for (std::string line; std::getline(in, line);) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         last = line;
-        if (line.rfind("SUMMARY:", 0) == 0) summary = line;
+        if (!summary.empty()) continue;
+        if (line.find("ERROR: ") != std::string::npos && line.find("Sanitizer") != std::string::npos)
+            summary = line.substr(line.find("ERROR: ") + 7);
+        else if (line.find("runtime error: ") != std::string::npos || line.rfind("SUMMARY:", 0) == 0)
+            summary = line;
     }
     std::string s = summary.empty() ? last : summary;
     if (s.size() > 200) s = s.substr(0, 200) + "...";
@@ -104,6 +108,10 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
         ::close(msg[0]);
         ::close(err[0]);
         ::signal(SIGPIPE, SIG_IGN);
+        // A crash ends the child by its signal, also where a sanitizer
+        // would catch the signal and exit instead, so the report is the
+        // same in every build.
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
         Probe probe(msg[1]);
         try {
             c.run(env, probe);

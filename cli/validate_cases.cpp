@@ -1077,6 +1077,7 @@ void case_repeated_setup(const ValidateEnv& env, Probe& p)
             }
     s.finish();
     report_problems(p, s.host(), "repeated parameter setup");
+    if (!p.failures()) p.note("the same " + std::to_string(first.size() - 1) + " parameters");
 }
 
 // ---- level 5: faults -------------------------------------------------------------------------
@@ -1106,6 +1107,7 @@ struct Finding {
 
 struct FaultRun {
     bool failed_somewhere = false;  // a command answered with an error
+    std::string first_error;        // "render: error 4 (...)"
     std::optional<World> output;    // the frame, when the render succeeded
     std::vector<Finding> findings;
     int allocations = 0, add_param_calls = 0;
@@ -1129,6 +1131,7 @@ FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
         p.step(std::string(what) + ", " + f.name);
         h.out().out_flags &= ~static_cast<A_long>(PF_OutFlag_DISPLAY_ERROR_MESSAGE);
         const PF_Err err = cmd();
+        if (err && !run.failed_somewhere) run.first_error = std::string(what) + ": " + error_text(h, err);
         if (err) run.failed_somewhere = true;
         if ((h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && h.return_msg().empty())
             found(std::string(what) + " asked the host to show an error message (out_flags bit 0x100) but left "
@@ -1225,33 +1228,33 @@ void case_missing_row_suite(const ValidateEnv& env, Probe& p)
 void case_missing_iterate(const ValidateEnv& env, Probe& p) { missing_suite_case(env, p, kPFIterate8Suite); }
 void case_missing_param_utils(const ValidateEnv& env, Probe& p) { missing_suite_case(env, p, kPFParamUtilsSuite); }
 
-void simple_fault_case(const ValidateEnv& env, Probe& p, FaultSpec f, const char* note)
+void simple_fault_case(const ValidateEnv& env, Probe& p, const FaultSpec& f)
 {
     const FaultRun base = baseline(env, p);
     const FaultRun run = fault_lifecycle(env, p, f);
     judge(p, run, base, f);
-    p.note(std::string(note) + (run.failed_somewhere ? ": answered with an error" : ": rendered as without it"));
+    p.note(run.failed_somewhere ? "answered " + run.first_error : std::string("rendered as without the fault"));
 }
 
 void case_no_basic_suite(const ValidateEnv& env, Probe& p)
 {
     FaultSpec f{"without a basic suite (pica_basicP null)", document_host(), false};
     f.options.faults.no_basic_suite = true;
-    simple_fault_case(env, p, f, "no basic suite");
+    simple_fault_case(env, p, f);
 }
 
 void case_basic_withdrawn(const ValidateEnv& env, Probe& p)
 {
     FaultSpec f{"with pica_basicP withdrawn once a suite is out", document_host(), false};
     f.options.faults.basic_suite_gone_after_acquire = true;
-    simple_fault_case(env, p, f, "basic suite withdrawn");
+    simple_fault_case(env, p, f);
 }
 
 void case_no_handle_callbacks(const ValidateEnv& env, Probe& p)
 {
     FaultSpec f{"without handle callbacks (host_new_handle, host_lock_handle, host_dispose_handle null)", document_host(), false};
     f.options.faults.null_handle_callbacks = true;
-    simple_fault_case(env, p, f, "no handle callbacks");
+    simple_fault_case(env, p, f);
 }
 
 void case_refused_params(const ValidateEnv& env, Probe& p)
@@ -1289,7 +1292,7 @@ void case_lock_failures(const ValidateEnv& env, Probe& p)
 {
     FaultSpec f{"with every host_lock_handle failing", document_host(), false};
     f.options.faults.fail_handle_lock = true;
-    simple_fault_case(env, p, f, "handle locks fail");
+    simple_fault_case(env, p, f);
 }
 
 void case_smaller_output(const ValidateEnv& env, Probe& p)
@@ -1301,7 +1304,7 @@ void case_smaller_output(const ValidateEnv& env, Probe& p)
     FaultRun run = fault_lifecycle(env, p, f);
     run.output.reset();  // not comparable with a full frame
     judge(p, run, base, f);
-    p.note(run.failed_somewhere ? "answered with an error" : "rendered within the smaller world");
+    p.note(run.failed_somewhere ? "answered " + run.first_error : std::string("rendered within the smaller world"));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct Defect {
     const char* bundle;     // in the defect folder, or a plug-in name
     int level;              // the level that catches it
     const char* case_name;  // the case that fails
-    const char* message;    // what its line says
+    const char* message;    // what its line says (alternatives split by '|')
     const char* settings;   // the settings that show it, or ""
 };
 
@@ -140,7 +140,9 @@ const Defect kDefectTable[] = {
     {"velto_defect_leak.so", 4, "render bookkeeping", "a handle of 64 bytes allocated here was not disposed of", ""},
     {"velto_defect_suite.so", 4, "render bookkeeping",
      "suite \"PF Param Utils Suite\" version 1 was acquired 1 time(s) more than released", ""},
-    {"velto_defect_alloc.so", 5, "allocation failures", "crashed with signal", "with handle allocation 2 of"},
+    // Under the sanitizers the write through null is stopped before it happens.
+    {"velto_defect_alloc.so", 5, "allocation failures", "crashed with signal|runtime error: load of null pointer",
+     "with handle allocation 2 of"},
 };
 
 class DefectLevels : public Validate, public ::testing::WithParamInterface<Defect> {};
@@ -159,7 +161,14 @@ TEST_P(DefectLevels, PassesTheLevelsBelowAndFailsItsOwnWithTheCaseNamed)
     const std::string line = line_of(r.out, d.case_name);
     ASSERT_FALSE(line.empty()) << r.out;
     EXPECT_EQ(line.rfind("FAIL  " + std::to_string(d.level) + " ", 0), 0u) << line;
-    EXPECT_NE(line.find(d.message), std::string::npos) << line;
+    bool said = false;
+    std::string alternatives = d.message;
+    for (std::size_t start = 0, bar;; start = bar + 1) {
+        bar = alternatives.find('|', start);
+        said = said || line.find(alternatives.substr(start, bar - start)) != std::string::npos;
+        if (bar == std::string::npos) break;
+    }
+    EXPECT_TRUE(said) << line;
     EXPECT_NE(line.find(d.settings), std::string::npos) << line;
     // The run went on past the failing case to the summary.
     EXPECT_NE(r.out.find(" cases at level " + std::to_string(d.level) + ": "), std::string::npos) << r.out;

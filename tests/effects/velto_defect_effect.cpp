@@ -105,8 +105,9 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
 #endif
 #if defined(VELTO_DEFECT_CRASH)
     if (layer_out->height == 1 && layer_out->width > 1) {
-        // An address computed at run time, so the write really happens.
-        volatile PF_Pixel* nowhere = reinterpret_cast<PF_Pixel*>(static_cast<std::uintptr_t>(layer_out->height - 1));
+        // A wild address computed at run time (not null, which a sanitizer
+        // would stop before the write), so the write really happens.
+        volatile PF_Pixel* nowhere = reinterpret_cast<PF_Pixel*>(static_cast<std::uintptr_t>(layer_out->height * 8));
         nowhere->red = 1;
     }
 #endif
