@@ -107,7 +107,8 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     if (layer_out->height == 1 && layer_out->width > 1) {
         // A wild address computed at run time (not null, which a sanitizer
         // would stop before the write), so the write really happens.
-        volatile PF_Pixel* nowhere = reinterpret_cast<PF_Pixel*>(static_cast<std::uintptr_t>(layer_out->height * 8));
+        volatile std::uintptr_t wild = 8;
+        volatile PF_Pixel* nowhere = reinterpret_cast<PF_Pixel*>(wild);
         nowhere->red = 1;
     }
 #endif
