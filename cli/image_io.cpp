@@ -398,6 +398,7 @@ Image read_image(const std::string& path, std::uint64_t max_pixels)
                 break_progress_line();
                 std::cerr << ("velto-host: warning: '" + path + "': " + warning + "\n") << std::flush;
             };
+            options.metadata = &image.metadata;
             image.world = host::read_png(path, options);
         } catch (const std::runtime_error& e) {
             throw RunError(e.what());
@@ -409,10 +410,12 @@ Image read_image(const std::string& path, std::uint64_t max_pixels)
 
 void write_image(const std::string& path, const Image& image, const WriteOptions& options)
 {
-    (void)options;
     if (is_png_name(path)) {
         try {
-            host::write_png(path, image.world);
+            host::PngWriteOptions png;
+            png.compression = options.png_compression;
+            png.metadata = &image.metadata;
+            host::write_png(path, image.world, png);
         } catch (const std::runtime_error& e) {
             throw RunError(e.what());
         }

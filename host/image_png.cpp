@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -117,14 +118,14 @@ bool read_header(png_structp png, png_infop info, Layout* layout)
     png_set_chunk_malloc_max(png, kMaxChunk);
     png_read_info(png, info);
     // Everything becomes 8-bit ARGB, the world's order: palettes and low-bit
-    // grey expanded, tRNS turned into alpha, 16-bit samples cut to their
-    // high byte, grey copied into red, green and blue, alpha moved first or
+    // grey expanded, tRNS turned into alpha, 16-bit samples rounded to 8
+    // bits ((v * 255 + 32895) >> 16, which is v * 255 / 65535 rounded), grey copied into red, green and blue, alpha moved first or
     // an opaque one added first. No gamma or colour handling: bytes pass as
     // stored.
     const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
                        png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);
-    png_set_strip_16(png);
+    png_set_scale_16(png);
     png_set_gray_to_rgb(png);
     if (alpha)
         png_set_swap_alpha(png);
@@ -139,15 +140,23 @@ bool read_header(png_structp png, png_infop info, Layout* layout)
     return true;
 }
 
-bool read_body(png_structp png, png_bytepp rows)
+bool read_body(png_structp png, png_infop info, png_bytepp rows)
 {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
-    png_read_end(png, nullptr);
+    png_read_end(png, info);  // texts after the image data join the others
     return true;
 }
 
-bool write_body(png_structp png, png_infop info, std::FILE* file, const World* world)
+// What write_body sets before the header goes out, built by the caller.
+struct Chunks {
+    const ImageMetadata* metadata;
+    png_text* texts;
+    int text_count;
+    int compression;  // -1: the fast default
+};
+
+bool write_body(png_structp png, png_infop info, std::FILE* file, const World* world, const Chunks* chunks)
 {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, file, on_write, on_flush);
@@ -155,6 +164,30 @@ bool write_body(png_structp png, png_infop info, std::FILE* file, const World* w
     const auto height = static_cast<png_uint_32>(world->height());
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Speed first by default: zlib's level 1 and one cheap filter for every
+    // row cost about a fifth more bytes than libpng's own choice (level 6,
+    // a filter tried per row), at several times the speed.
+    const int level = chunks->compression < 0 ? 1 : chunks->compression;
+    png_set_compression_level(png, level);
+    if (level <= 3) png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+    if (const ImageMetadata* m = chunks->metadata) {
+        if (m->srgb_intent) png_set_sRGB(png, info, *m->srgb_intent);
+        if (m->gamma) png_set_gAMA(png, info, *m->gamma);
+        if (m->chromaticities) {
+            const auto& c = *m->chromaticities;
+            png_set_cHRM(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        }
+        if (!m->icc.empty())
+            png_set_iCCP(png, info, m->icc_name.empty() ? "ICC profile" : m->icc_name.c_str(),
+                         PNG_COMPRESSION_TYPE_BASE, m->icc.data(), static_cast<png_uint_32>(m->icc.size()));
+        if (m->resolution) {
+            const double x = m->resolution->x, y = m->resolution->y;
+            if (x >= 1 && y >= 1 && x < 4294967295.0 && y < 4294967295.0)
+                png_set_pHYs(png, info, static_cast<png_uint_32>(x + 0.5), static_cast<png_uint_32>(y + 0.5),
+                             m->resolution->per_metre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+        }
+        if (chunks->text_count) png_set_text(png, info, chunks->texts, chunks->text_count);
+    }
     png_write_info(png, info);
     png_set_swap_alpha(png);  // the world holds ARGB; the file RGBA
     const auto* data = reinterpret_cast<const unsigned char*>(world->pf()->data);
@@ -162,6 +195,59 @@ bool write_body(png_structp png, png_infop info, std::FILE* file, const World* w
     for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, data + rowbytes * y);
     png_write_end(png, nullptr);
     return true;
+}
+
+std::string latin1_to_utf8(const char* text, std::size_t length)
+{
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The chunks libpng has stored in INFO; png_get_* never jump.
+void read_metadata(png_structp png, png_infop info, ImageMetadata& m)
+{
+    m = ImageMetadata{};
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) m.srgb_intent = intent;
+    double gamma = 0;
+    if (png_get_valid(png, info, PNG_INFO_gAMA) && png_get_gAMA(png, info, &gamma)) m.gamma = gamma;
+    std::array<double, 8> c{};
+    if (png_get_valid(png, info, PNG_INFO_cHRM) &&
+        png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]))
+        m.chromaticities = c;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length) {
+        m.icc_name = name ? name : "";
+        m.icc.assign(profile, profile + length);
+    }
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit)) m.resolution = ImageMetadata::Resolution{
+        static_cast<double>(x), static_cast<double>(y), unit == PNG_RESOLUTION_METER};
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = texts[i];
+        const bool utf8 = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+        const std::size_t len = utf8 ? t.itxt_length : t.text_length;
+        const std::string text = !t.text ? std::string()
+                                 : utf8  ? std::string(t.text, len)
+                                         : latin1_to_utf8(t.text, len);
+        m.texts.emplace_back(t.key ? latin1_to_utf8(t.key, std::strlen(t.key)) : std::string(), text);
+    }
 }
 
 struct FileCloser {
@@ -349,31 +435,59 @@ World read_png(const std::string& path, const PngReadOptions& options)
     }
     for (png_uint_32 y = 0; y < layout.height; ++y)
         rows[y] = reinterpret_cast<png_bytep>(&world.at(0, static_cast<int>(y)));
-    if (!read_body(png.png(), rows.data())) fail_read(path, reason(state));
+    if (!read_body(png.png(), png.info(), rows.data())) fail_read(path, reason(state));
+    if (options.metadata) read_metadata(png.png(), png.info(), *options.metadata);
     if (state.warnings[0] && options.on_warning) options.on_warning(state.warnings);
     return world;
 }
 
-void encode_png(std::FILE* file, const World& world)
+void encode_png(std::FILE* file, const World& world, const PngWriteOptions& options)
 {
     if (world.width() <= 0 || world.height() <= 0)
         throw std::runtime_error("the image is " + std::to_string(world.width()) + "x" +
                                  std::to_string(world.height()) + "; PNG needs at least 1x1");
+    if (options.compression < -1 || options.compression > 9)
+        throw std::runtime_error("compression level " + std::to_string(options.compression) +
+                                 " is not from 0 to 9");
+    // Texts: a keyword is 1 to 79 Latin-1 characters; plain ASCII goes into
+    // tEXt (zTXt past 1 kB), anything else into iTXt as UTF-8.
+    std::vector<std::string> keys;
+    std::vector<png_text> texts;
+    if (options.metadata) {
+        keys.reserve(options.metadata->texts.size());
+        for (const auto& [keyword, text] : options.metadata->texts) {
+            std::string key;
+            for (unsigned char c : keyword)
+                if (c >= 0x20 && c < 0x7F) key += static_cast<char>(c);
+            if (key.empty() || key.size() > 79) continue;
+            keys.push_back(key);
+            const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+            png_text t{};
+            t.compression = ascii ? (text.size() > 1024 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE)
+                                  : (text.size() > 1024 ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE);
+            t.key = keys.back().data();
+            t.text = const_cast<char*>(text.c_str());
+            if (ascii) t.text_length = text.size();
+            else t.itxt_length = text.size();
+            texts.push_back(t);
+        }
+    }
     PngState state{};
     WriteStructs png(&state);
     if (!png.png() || !png.info()) throw std::runtime_error("out of memory for libpng's structures");
+    const Chunks chunks{options.metadata, texts.data(), static_cast<int>(texts.size()), options.compression};
     errno = 0;
-    if (!write_body(png.png(), png.info(), file, &world)) throw std::runtime_error(reason(state));
+    if (!write_body(png.png(), png.info(), file, &world, &chunks)) throw std::runtime_error(reason(state));
 }
 
-void write_png(const std::string& path, const World& world)
+void write_png(const std::string& path, const World& world, const PngWriteOptions& options)
 {
     if (world.width() <= 0 || world.height() <= 0)
         throw std::runtime_error("cannot write '" + path + "': the image is " + std::to_string(world.width()) + "x" +
                                  std::to_string(world.height()) + "; PNG needs at least 1x1");
     OutputFile out(path);
     try {
-        encode_png(out.stream(), world);
+        encode_png(out.stream(), world, options);
     } catch (const std::runtime_error& e) {
         out.fail(e.what());
     }

@@ -3,7 +3,7 @@
 //
 // Reading accepts 8-bit grey, grey with alpha, RGB, RGBA and palette images
 // (palettes expanded, tRNS becoming alpha), grey below 8 bits expanded, and
-// 16-bit images reduced to 8 bits by keeping each sample's high byte. Alpha
+// 16-bit images reduced to 8 bits by rounding (v * 255 / 65535). Alpha
 // stays straight (never premultiplied); images without alpha read as opaque.
 // Rows are decoded straight into the world, so reading holds the world and
 // libpng's few row buffers, nothing more. Nothing is allocated on the word
@@ -11,6 +11,10 @@
 // file is too small to hold its declared pixels even at deflate's greatest
 // compression (1032:1), is refused first; libpng's limits bound every
 // chunk (8 MB) and side (32767).
+//
+// The colour and text chunks (gAMA, cHRM, sRGB, iCCP, pHYs, tEXt, zTXt,
+// iTXt) can be read into an ImageMetadata and written from one; texts are
+// UTF-8 on our side (tEXt and zTXt hold Latin-1 and are converted).
 //
 // Writing produces 8-bit RGBA, one row at a time, through OutputFile (see
 // output_file.h): a regular file is replaced atomically, a FIFO, a device
@@ -27,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "image_metadata.h"
 #include "velto_host.h"
 
 namespace velto::host {
@@ -40,14 +45,25 @@ struct PngReadOptions {
     std::string max_pixels_source;
     // Receives libpng's warnings about a file that is read nonetheless.
     std::function<void(const std::string&)> on_warning;
+    // Receives the file's colour and text chunks, when not null.
+    ImageMetadata* metadata = nullptr;
+};
+
+struct PngWriteOptions {
+    // zlib's level, 0 (stored) to 9 (smallest); -1: the fast default,
+    // level 1 with the "sub" filter on every row. Up to level 3 every row
+    // gets the "sub" filter; from 4 libpng chooses a filter per row.
+    int compression = -1;
+    // Chunks to write, when not null.
+    const ImageMetadata* metadata = nullptr;
 };
 
 World read_png(const std::string& path, const PngReadOptions& options = {});
-void write_png(const std::string& path, const World& world);
+void write_png(const std::string& path, const World& world, const PngWriteOptions& options = {});
 
 // Encodes WORLD as 8-bit RGBA PNG into FILE, one row at a time. Throws
 // std::runtime_error with the bare reason (no path): the caller names the
 // file, as write_png does.
-void encode_png(std::FILE* file, const World& world);
+void encode_png(std::FILE* file, const World& world, const PngWriteOptions& options = {});
 
 }  // namespace velto::host

@@ -20,7 +20,7 @@ endif()
 if(TARGET velto-host)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(TEST_OIIO REQUIRED IMPORTED_TARGET OpenImageIO)
-  velto_add_test(cli_formats_test SOURCES cli_formats_test.cpp LIBS PkgConfig::TEST_OIIO
+  velto_add_test(cli_formats_test SOURCES cli_formats_test.cpp LIBS PkgConfig::TEST_OIIO ZLIB::ZLIB
                  DEPENDS velto-host velto_color_extract)
   target_compile_definitions(cli_formats_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
 endif()

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -202,4 +206,216 @@ TEST(CliFormats, MetadataPassesThroughOpenImageIO)
     EXPECT_EQ(spec.get_string_attribute("ResolutionUnit"), "in");
     EXPECT_NEAR(spec.get_float_attribute("XResolution"), 300.0f, 0.01f);
     EXPECT_NEAR(spec.get_float_attribute("YResolution"), 300.0f, 0.01f);
+}
+
+// ---- PNG chunks, written and read byte by byte ------------------------------------------------
+
+namespace {
+
+void put32(std::string& s, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+std::uint32_t get32(const std::string& s, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void chunk(std::string& png, const char* type, const std::string& data)
+{
+    put32(png, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    put32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+std::string deflated(const std::string& raw)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    return packed;
+}
+
+std::string inflated(const std::string& packed)
+{
+    std::string raw(1 << 16, '\0');
+    uLongf size = static_cast<uLongf>(raw.size());
+    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                   static_cast<uLong>(packed.size())) != Z_OK)
+        return "(not zlib data)";
+    raw.resize(size);
+    return raw;
+}
+
+// A profile libpng accepts for an RGB image: a header and one tag of
+// scrambled bytes (libpng reads 81 bytes of the chunk before the profile
+// and wants more after them, so the profile must not compress to nothing).
+std::string icc_profile()
+{
+    std::string p(144 + 200, '\0');
+    auto set = [&](std::size_t at, const char* four) { p.replace(at, 4, four, 4); };
+    auto set32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    set32(0, static_cast<std::uint32_t>(p.size()));
+    set32(8, 0x02100000);
+    set(12, "mntr");
+    set(16, "RGB ");
+    set(20, "XYZ ");
+    set(36, "acsp");
+    set32(68, 0x0000F6D6);  // D50
+    set32(72, 0x00010000);
+    set32(76, 0x0000D32D);
+    set32(128, 1);  // one tag
+    set(132, "cprt");
+    set32(136, 144);
+    set32(140, 200);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 144; i < p.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        p[i] = static_cast<char>(seed >> 24);
+    }
+    return p;
+}
+
+struct Chunk {
+    std::string type, data;
+};
+
+std::vector<Chunk> chunks_of(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream b;
+    b << f.rdbuf();
+    const std::string png = b.str();
+    std::vector<Chunk> out;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = get32(png, at);
+        if (at + 12 + length > png.size()) break;
+        out.push_back(Chunk{png.substr(at + 4, 4), png.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return out;
+}
+
+std::string data_of(const std::vector<Chunk>& chunks, const std::string& type, int nth = 0)
+{
+    for (const Chunk& c : chunks)
+        if (c.type == type && nth-- == 0) return c.data;
+    return "(no " + type + ")";
+}
+
+}  // namespace
+
+TEST(CliFormats, PngColourAndTextChunksPassThrough)
+{
+    Scratch s;
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    put32(ihdr, 2);
+    put32(ihdr, 1);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    chunk(png, "IHDR", ihdr);
+    std::string gama, chrm, phys;
+    put32(gama, 45455);
+    for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) put32(chrm, v);
+    put32(phys, 11811);
+    put32(phys, 5906);
+    phys += '\x01';
+    const std::string profile = icc_profile();
+    chunk(png, "gAMA", gama);
+    chunk(png, "cHRM", chrm);
+    chunk(png, "iCCP", std::string("test profile\0\0", 14) + deflated(profile));
+    chunk(png, "pHYs", phys);
+    chunk(png, "tEXt", std::string("Title\0A grey card", 17));
+    chunk(png, "iTXt", std::string("Author\0\0\0\0\0", 11) + "Ünïcode Ärtist");
+    chunk(png, "IDAT", deflated(std::string("\0\x80\x80\x80\x40\x40\x40", 7)));
+    chunk(png, "tEXt", std::string("Comment\0after the pixels", 24));
+    chunk(png, "IEND", "");
+    std::ofstream(s.file("in.png"), std::ios::binary) << png;
+
+    // PNG to PNG: every chunk as it was.
+    ASSERT_EQ(convert(s, s.file("in.png"), s.file("out.png")).status, 0);
+    const auto out = chunks_of(s.file("out.png"));
+    EXPECT_EQ(data_of(out, "gAMA"), gama);
+    EXPECT_EQ(data_of(out, "cHRM"), chrm);
+    EXPECT_EQ(data_of(out, "pHYs"), phys);
+    const std::string iccp = data_of(out, "iCCP");
+    EXPECT_EQ(iccp.substr(0, 14), std::string("test profile\0\0", 14));
+    EXPECT_EQ(inflated(iccp.substr(std::min<std::size_t>(14, iccp.size()))), profile);
+    std::set<std::string> texts;
+    for (const Chunk& c : out)
+        if (c.type == "tEXt" || c.type == "iTXt") texts.insert(c.type + ":" + c.data);
+    EXPECT_EQ(texts, (std::set<std::string>{std::string("tEXt:Title\0A grey card", 22),
+                                            std::string("tEXt:Comment\0after the pixels", 29),
+                                            std::string("iTXt:Author\0\0\0\0\0", 16) + "Ünïcode Ärtist"}));
+
+    // sRGB alone.
+    std::string srgb = "\x89PNG\r\n\x1a\n";
+    chunk(srgb, "IHDR", ihdr);
+    chunk(srgb, "sRGB", std::string("\x01", 1));
+    chunk(srgb, "IDAT", deflated(std::string("\0\x80\x80\x80\x40\x40\x40", 7)));
+    chunk(srgb, "IEND", "");
+    std::ofstream(s.file("srgb.png"), std::ios::binary) << srgb;
+    ASSERT_EQ(convert(s, s.file("srgb.png"), s.file("srgb_out.png")).status, 0);
+    EXPECT_EQ(data_of(chunks_of(s.file("srgb_out.png")), "sRGB"), std::string("\x01", 1));
+
+    // PNG to TIFF and back: the profile, the texts and the resolution.
+    ASSERT_EQ(convert(s, s.file("in.png"), s.file("mid.tif")).status, 0);
+    {
+        auto in = OIIO::ImageInput::open(s.file("mid.tif"));
+        ASSERT_TRUE(in);
+        const OIIO::ImageSpec& spec = in->spec();
+        EXPECT_EQ(spec.get_string_attribute("DocumentName"), "A grey card");
+        EXPECT_EQ(spec.get_string_attribute("Artist"), "Ünïcode Ärtist");
+        EXPECT_EQ(spec.get_string_attribute("ResolutionUnit"), "in");
+        EXPECT_NEAR(spec.get_float_attribute("XResolution"), 300.0f, 0.01f);
+        const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
+        ASSERT_TRUE(icc);
+        EXPECT_EQ(std::string(static_cast<const char*>(icc->data()), icc->type().size()), profile);
+    }
+    ASSERT_EQ(convert(s, s.file("mid.tif"), s.file("back.png")).status, 0);
+    const auto back = chunks_of(s.file("back.png"));
+    EXPECT_EQ(inflated(data_of(back, "iCCP").substr(data_of(back, "iCCP").find('\0') + 2)), profile);
+    EXPECT_EQ(data_of(back, "pHYs").substr(0, 4), phys.substr(0, 4)) << "300 dpi is 11811 per metre";
+}
+
+TEST(CliFormats, PngCompressionIsFastByDefaultAndChosenByLevel)
+{
+    Scratch s;
+    World w(256, 128);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            // A gradient with a little noise, as a photograph has.
+            w.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(x), static_cast<A_u_char>(y + (seed >> 30)),
+                                  static_cast<A_u_char>((x + y) / 2)};
+        }
+    velto::host::write_png(s.file("in.png"), w);
+    std::vector<std::uintmax_t> sizes;
+    for (const char* level : {"0", "1", "9"}) {
+        const std::string out = s.file(std::string("out") + level + ".png");
+        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), out, "--set", "color=#ffffff", "--compression",
+                                level});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(velto::host::read_png(out).same_pixels(w)) << level;
+        sizes.push_back(fs::file_size(out));
+    }
+    auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("default.png"), "--set", "color=#ffffff"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fs::file_size(s.file("default.png")), sizes[1]) << "the default is level 1";
+    EXPECT_GT(sizes[0], 256u * 128u * 4u) << "level 0 stores the rows";
+    EXPECT_LT(sizes[2], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[0]);
+    r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("bad.png"), "--compression", "10"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("10"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(s.file("bad.png")));
 }

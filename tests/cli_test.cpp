@@ -365,14 +365,14 @@ TEST_F(Cli, ReadsEveryKindOfPngExactly)
          {{0, 1, 2, 3}, {8, 5, 6, 7}, {12, 9, 10, 11}, {255, 13, 14, 15}}},
         {"palette with transparency", 8, 3, {bytes({0, 1}), bytes({2, 1})}, bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}),
          bytes({0, 128}), {{0, 10, 20, 30}, {128, 40, 50, 60}, {255, 70, 80, 90}, {128, 40, 50, 60}}},
-        {"rgb 16-bit keeps the high byte", 16, 2,
+        {"rgb 16-bit rounded to 8 bits", 16, 2,
          {bytes({0x12, 0xAB, 0x34, 0xCD, 0x56, 0xEF, 0xFF, 0xFF, 0x00, 0xFF, 0x80, 0x00}),
           bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C})},
-         "", "", {{255, 0x12, 0x34, 0x56}, {255, 0xFF, 0x00, 0x80}, {255, 0x01, 0x03, 0x05}, {255, 0x07, 0x09, 0x0B}}},
+         "", "", {{255, 0x13, 0x35, 0x57}, {255, 0xFF, 0x01, 0x80}, {255, 0x01, 0x03, 0x05}, {255, 0x07, 0x09, 0x0B}}},
         {"rgba 16-bit", 16, 6,
          {bytes({0x12, 0xAB, 0x34, 0xCD, 0x56, 0xEF, 0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}),
           bytes({1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 0xFE, 0xFF})},
-         "", "", {{0x7F, 0x12, 0x34, 0x56}, {0, 0, 0, 0}, {4, 1, 2, 3}, {0xFE, 5, 6, 7}}},
+         "", "", {{0x7F, 0x13, 0x35, 0x57}, {0, 0, 0, 0}, {4, 1, 2, 3}, {0xFE, 5, 6, 7}}},
     };
     for (const Case& k : cases) {
         write_fixture(at("in.png"), 2, 2, k.depth, k.type, k.rows, k.plte, k.trns);

@@ -96,11 +96,12 @@ bool write_with_libpng(const char* path, const Kind& k, const Fixture& f)
     return ok;
 }
 
-// The 8-bit value a sample becomes: low-bit grey scaled up, 16 bits cut
-// to the high byte.
+// The 8-bit value a sample becomes: low-bit grey scaled up, 16 bits
+// rounded to the nearest of 256 levels (v * 255 / 65535, halves up; none
+// fall exactly between).
 unsigned to8(unsigned v, int depth)
 {
-    if (depth == 16) return v >> 8;
+    if (depth == 16) return (v * 255u + 32767u) / 65535u;
     if (depth < 8) return v * (255u / ((1u << depth) - 1));
     return v;
 }
