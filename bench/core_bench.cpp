@@ -121,12 +121,17 @@ std::int32_t scaled(std::int32_t v, float f)
     return static_cast<std::int32_t>(p);
 }
 
+// The palette the plain loop is given at run time, as the effect is, so
+// the compiler cannot fold its values into the arithmetic.
+volatile int g_black = 0, g_white = 255;
+
 // The diffusion's arithmetic for rows scanned right, two colours (black and
 // white, widths 1), with "error aside" when it is not 0: a plain loop with
 // the palette in locals, no host, no framework.
 void diffusion_plain(World& in, World& out, float across, float aside, std::vector<std::int32_t>& err)
 {
-    const PF_Pixel palette[2] = {{255, 0, 0, 0}, {255, 255, 255, 255}};
+    const A_u_char lo = static_cast<A_u_char>(g_black), hi = static_cast<A_u_char>(g_white);
+    const PF_Pixel palette[2] = {{255, lo, lo, lo}, {255, hi, hi, hi}};
     const int w = in.width();
     err.assign(static_cast<std::size_t>(w) * 3, 0);
     for (int y = 0; y < in.height(); ++y) {

@@ -90,24 +90,24 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 
 namespace {
 
-// The palette as one line sees it, read once at the line's start: the
-// candidates the search compares, in id order, and colour 1, which stands
-// when no candidate is near enough.
+// The palette as one line sees it, read once at the line's start: entry 0
+// is colour 1, which is the first candidate and also stands when no
+// candidate is near enough; the search compares the first count entries,
+// in id order.
 struct Palette {
     int count;
     PF_Pixel colour[6];
-    int id[6];
     int width[6];
-    PF_Pixel first;
-    int first_width;
 };
 
 // Everything a line carries from one pixel to the next.
+// Colours are named by their palette entry, which stands for their id.
 struct Run {
     std::int32_t rR, rG, rB;
     float errorScaling, error2Scaling;
-    PF_Pixel colorWeGot;
-    int runLength, runLengthCountdown, lastIndex, thisIndex;
+    int got;   // the entry being written
+    int last;  // the entry of the previous pixel, -1 before the first
+    int runLengthCountdown;
 };
 
 // A frame cut into lines, for the lines that run on the host's threads.
@@ -312,15 +312,14 @@ static void read_palette(PF_ParamDef** params, Palette* pal)
 {
     std::int64_t dc = 2 * static_cast<std::int64_t>(getParamInt(params, COLOR_COUNT)) + 4;
     *pal = Palette{};
+    pal->colour[0] = params[COLOR_1]->u.cd.value;
+    pal->width[0] = params[WIDTH_1]->u.sd.value;
     pal->count = 0;
     for (int i = COLOR_1; i < dc && i <= COLOR_6; i += 2) {
         pal->colour[pal->count] = params[i]->u.cd.value;
-        pal->id[pal->count] = i;
         pal->width[pal->count] = params[i + 1]->u.sd.value;
         pal->count += 1;
     }
-    pal->first = params[COLOR_1]->u.cd.value;
-    pal->first_width = params[WIDTH_1]->u.sd.value;
 }
 
 static void start_run(PF_ParamDef** params, Run* run)
@@ -331,11 +330,9 @@ static void start_run(PF_ParamDef** params, Run* run)
     run->rB = phase->blue;
     run->errorScaling = to_float(params[ERROR_ACROSS]->u.fs_d.value);
     run->error2Scaling = to_float(getParamFloat(params, ERROR_ASIDE));
-    run->colorWeGot = params[COLOR_1]->u.cd.value;
-    run->runLength = 1;
+    run->got = 0;
+    run->last = -1;
     run->runLengthCountdown = 0;
-    run->lastIndex = -1;
-    run->thisIndex = -1;
 }
 
 // How a line treats the aside buffer: "error aside" 0 never reads it, and
@@ -352,22 +349,17 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
     const int count = kCount >= 0 ? kCount : pal.count;
     // Locals the pixel stores cannot alias, so they stay in registers.
     PF_Pixel colour[6];
-    int id[6], width[6];
+    int width[6];
     for (int j = 0; j < 6; ++j) {
         colour[j] = pal.colour[j];
-        id[j] = pal.id[j];
         width[j] = pal.width[j];
     }
-    const PF_Pixel first = pal.first;
-    const int first_width = pal.first_width;
     std::int32_t rR = run->rR, rG = run->rG, rB = run->rB;
     const float errorScaling = run->errorScaling;
     const float error2Scaling = run->error2Scaling;
-    PF_Pixel colorWeGot = run->colorWeGot;
-    int runLength = run->runLength;
+    int got = run->got;
+    int last = run->last;
     int runLengthCountdown = run->runLengthCountdown;
-    int lastIndex = run->lastIndex;
-    int thisIndex = run->thisIndex;
 
     for (int k = from; k < to; ++k) {
         // The input pixel is read whole before the output is written, so an
@@ -386,25 +378,25 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
 
         runLengthCountdown -= 1;
         if (runLengthCountdown <= 0) {
+            // closestColor: colour 1 unless a candidate is nearer than
+            // kFarDistance; strictly nearer, so ties go to the lower id.
             std::int32_t bestDistance = kFarDistance;
-            int best = -1;
+            int best = 0;
             for (int j = 0; j < count; ++j) {
                 std::int32_t distance = colorDistance2(rR, rG, rB, &colour[j]);
-                if (distance < bestDistance) {  // strict: ties go to the lower id
+                if (distance < bestDistance) {
                     bestDistance = distance;
                     best = j;
                 }
             }
-            colorWeGot = best < 0 ? first : colour[best];
-            runLength = best < 0 ? first_width : width[best];
-            thisIndex = best < 0 ? COLOR_1 : id[best];
-            if (thisIndex != lastIndex) {
-                runLengthCountdown = runLength;
-                lastIndex = thisIndex;
+            got = best;
+            if (best != last) {
+                runLengthCountdown = width[best];
+                last = best;
             }
         }
 
-        PF_Pixel out = colorWeGot;
+        PF_Pixel out = colour[got];
         out.alpha = in.alpha;  // the palette's alpha never reaches the output
         *wOut = out;
 
@@ -435,11 +427,9 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
     run->rR = rR;
     run->rG = rG;
     run->rB = rB;
-    run->colorWeGot = colorWeGot;
-    run->runLength = runLength;
+    run->got = got;
+    run->last = last;
     run->runLengthCountdown = runLengthCountdown;
-    run->lastIndex = lastIndex;
-    run->thisIndex = thisIndex;
 }
 
 template <int kAside>
