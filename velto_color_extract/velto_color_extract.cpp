@@ -10,6 +10,8 @@
 // pixel filter's own arithmetic runs in a loop the compiler can inline.
 #if defined(__SSE2__) && !defined(VELTO_PORTABLE_ROWS)
 #include <emmintrin.h>
+
+#include <cstdint>
 #define VELTO_SSE2_ROWS 1
 #endif
 
@@ -179,6 +181,9 @@ static A_long tint_row_sse2(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_
     const __m128i zero = _mm_setzero_si128();
     A_long i = 0;
     for (; i + 4 <= count; i += 4) {
+        // The row streams through once: ask for it a little ahead (an
+        // address past the row is only a hint, never read).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(in + i) + 512), _MM_HINT_T0);
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         if (ink) v = _mm_xor_si128(v, colour_bytes);
         __m128i lo = tint2<keep_color>(_mm_unpacklo_epi8(v, zero), by);
