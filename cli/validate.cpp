@@ -68,6 +68,46 @@ std::string telling_line(const std::string& text)
     return s;
 }
 
+// Set by SIGINT, SIGTERM or SIGHUP: the run stops its child, removes its
+// scratch folder and exits 128 + the signal.
+volatile sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop(int signo) { g_stop_signal = signo; }
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Installs on_stop for the run (an ignored signal stays ignored) and puts
+// back what was there.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = on_stop;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;  // no SA_RESTART: poll returns at once
+            installed_[i] = sigaction(kStopSignals[i], nullptr, &old_[i]) == 0 && old_[i].sa_handler != SIG_IGN &&
+                            sigaction(kStopSignals[i], &sa, nullptr) == 0;
+        }
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            if (installed_[i]) sigaction(kStopSignals[i], &old_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction old_[std::size(kStopSignals)] {};
+    bool installed_[std::size(kStopSignals)] = {};
+};
+
+struct Stopped {
+    int signo;
+};
+
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -112,6 +152,8 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
         // would catch the signal and exit instead, so the report is the
         // same in every build.
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
+        for (int sig : kStopSignals)
+            if (::signal(sig, SIG_DFL) == SIG_IGN) ::signal(sig, SIG_IGN);
         Probe probe(msg[1]);
         try {
             c.run(env, probe);
@@ -134,6 +176,12 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
     auto deadline = clock::now() + patience;
     bool msg_open = true, err_open = true;
     while (msg_open || err_open) {
+        if (g_stop_signal) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            throw Stopped{g_stop_signal};
+        }
         pollfd fds[2] = {{msg_open ? msg_read.get() : -1, POLLIN, 0}, {err_open ? err_read.get() : -1, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
@@ -298,6 +346,8 @@ int run_validate(const ValidateArgs& args, const std::string& path)
     for (const std::string& s : args.sizes) env.sizes.push_back(parse_size(s));
     env.work = work_size(env.sizes);
 
+    // Installed before the scratch folder exists, so no stop leaves it.
+    const StopSignals stop_signals;
     // A folder of this run for what the cases write (a copy of the bundle),
     // removed at the end whatever the children did.
     std::string scratch = (fs::temp_directory_path() / "velto-validate-XXXXXX").string();
@@ -327,29 +377,37 @@ int run_validate(const ValidateArgs& args, const std::string& path)
 
     int passed = 0, failed = 0, number = 0;
     bool loaded = true;
-    for (const ValidateCase& c : validate_cases()) {
-        if (c.level > args.level) break;
-        ++number;
-        Outcome o;
-        if (!loaded) {
-            o.failures.push_back("not run: the bundle did not load");
-            o.detail = o.failures.front();
-        } else {
-            o = run_in_child(c, env, args.timeout);
+    try {
+        for (const ValidateCase& c : validate_cases()) {
+            if (c.level > args.level) break;
+            if (g_stop_signal) throw Stopped{g_stop_signal};
+            ++number;
+            Outcome o;
+            if (!loaded) {
+                o.failures.push_back("not run: the bundle did not load");
+                o.detail = o.failures.front();
+            } else {
+                o = run_in_child(c, env, args.timeout);
+            }
+            if (number == 1 && !o.passed) loaded = false;
+            (o.passed ? passed : failed)++;
+            if (!args.json) {
+                std::cout << (o.passed ? "pass" : "FAIL") << "  " << c.level << " " << c.group << ": " << c.name;
+                if (!o.detail.empty()) std::cout << ": " << o.detail;
+                std::cout << "\n" << std::flush;
+            }
+            json << (number > 1 ? "," : "") << "\n  {\"number\": " << number << ", \"level\": " << c.level
+                 << ", \"group\": " << json_text(c.group) << ", \"name\": " << json_text(c.name)
+                 << ", \"passed\": " << (o.passed ? "true" : "false") << ", \"detail\": " << json_text(o.detail)
+                 << ", \"failures\": [";
+            for (std::size_t i = 0; i < o.failures.size(); ++i) json << (i ? ", " : "") << json_text(o.failures[i]);
+            json << "]}";
         }
-        if (number == 1 && !o.passed) loaded = false;
-        (o.passed ? passed : failed)++;
-        if (!args.json) {
-            std::cout << (o.passed ? "pass" : "FAIL") << "  " << c.level << " " << c.group << ": " << c.name;
-            if (!o.detail.empty()) std::cout << ": " << o.detail;
-            std::cout << "\n" << std::flush;
-        }
-        json << (number > 1 ? "," : "") << "\n  {\"number\": " << number << ", \"level\": " << c.level
-             << ", \"group\": " << json_text(c.group) << ", \"name\": " << json_text(c.name)
-             << ", \"passed\": " << (o.passed ? "true" : "false") << ", \"detail\": " << json_text(o.detail)
-             << ", \"failures\": [";
-        for (std::size_t i = 0; i < o.failures.size(); ++i) json << (i ? ", " : "") << json_text(o.failures[i]);
-        json << "]}";
+    } catch (const Stopped& stop) {
+        std::cout.flush();
+        std::cerr << "velto-host: validate stopped by signal " << stop.signo << " after " << passed + failed
+                  << " cases\n";
+        return 128 + stop.signo;
     }
     json << "\n ], \"passed\": " << passed << ", \"failed\": " << failed << "}\n";
     if (args.json) std::cout << json.str();

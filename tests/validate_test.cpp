@@ -3,6 +3,7 @@
 // its defect and fails that level with the right case and a message that
 // names the defect, and the validator itself always exits 0, 1 or 2.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,7 +48,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result run(std::vector<std::string> args) const
+    Result run(std::vector<std::string> args) const { return finish(start(std::move(args))); }
+
+    // Starts velto-host validate ARGS; finish() waits for it.
+    pid_t start(std::vector<std::string> args) const
     {
         args.insert(args.begin(), {VELTO_HOST_EXE, "validate"});
         std::vector<char*> argv;
@@ -65,17 +69,32 @@ protected:
         std::vector<char*> envp;
         for (std::string& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Result finish(pid_t pid) const
+    {
         Result r;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        if (pid > 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(out_file);
-        r.err = slurp(err_file);
+        r.out = slurp(dir_ / "out");
+        r.err = slurp(dir_ / "err");
         return r;
+    }
+
+    // Entries of the test's folder besides the captured out and err.
+    std::vector<fs::path> leftovers() const
+    {
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename() != "out" && entry.path().filename() != "err") left.push_back(entry.path());
+        return left;
     }
 
     // The report line of one case, or empty.
@@ -215,8 +234,26 @@ TEST_F(Validate, TheScratchFolderIsGoneAfterTheRun)
 {
     Result r = run(with_small({"velto_diffusion", "--level", "3"}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    for (const auto& entry : fs::directory_iterator(dir_))
-        EXPECT_TRUE(entry.path().filename() == "out" || entry.path().filename() == "err") << entry.path();
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(Validate, AStoppedRunEndsItsCaseAndLeavesNothingBehind)
+{
+    // The sizes case hangs for as long as the timeout allows; the run is
+    // stopped while it waits.
+    const pid_t pid = start(with_small({kDefects + "/velto_defect_hang.so", "--level", "2", "--timeout", "50"}));
+    ASSERT_GT(pid, 0);
+    bool scratch = false;
+    for (int i = 0; i < 6000 && !scratch; ++i) {
+        scratch = !leftovers().empty();
+        if (!scratch) usleep(10000);
+    }
+    ASSERT_TRUE(scratch) << "the run made no scratch folder";
+    ::kill(pid, SIGTERM);
+    Result r = finish(pid);
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.err.find("stopped by signal"), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
 }
 
 // ---- usage errors --------------------------------------------------------------------------
