@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <set>
 #include <vector>
@@ -207,7 +208,15 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
                        (std::string(in->format_name()) == "tiff" && !spec.get_int_attribute("oiio:UnassociatedAlpha", 0)));
 
     Image image;
-    image.world = host::World(spec.width, spec.height);
+    try {
+        image.world = host::World(spec.width, spec.height);
+    } catch (const std::bad_alloc&) {
+        fail("read", path,
+             "out of memory: its " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " pixels need " +
+                 std::to_string(4ull * static_cast<unsigned long long>(spec.width) *
+                                static_cast<unsigned long long>(spec.height)) +
+                 " bytes");
+    }
     metadata_from_spec(spec, image);
     const bool exact8 = spec.format == OIIO::TypeDesc::UINT8 && spec.channelformats.empty() && !associated;
 

@@ -312,6 +312,20 @@ TEST_F(PngLimits, ReadFailuresSayTheRealReason)
     }
 }
 
+TEST_F(PngLimits, LibpngWarningsAboutAFileThatStillReadsAreShown)
+{
+    // A text chunk whose checksum is wrong: libpng skips it, warns, and
+    // reads the image.
+    std::string text = chunk("tEXt", std::string("Comment\0hello", 13));
+    text[text.size() - 1] = static_cast<char>(text[text.size() - 1] ^ 0x55);
+    const std::string good = solid_png(4, 4);
+    write_file(at("in.png"), good.substr(0, 33) + text + good.substr(33));
+    const Child c = render(at("in.png"), at("out.png"));
+    EXPECT_EQ(c.status, 0) << c.output;
+    EXPECT_TRUE(has(c.output, "velto-host: warning: '" + at("in.png") + "': tEXt: CRC error")) << c.output;
+    EXPECT_TRUE(fs::exists(at("out.png")));
+}
+
 TEST_F(PngLimits, AFullDiskSaysSoAndLeavesTheOldOutput)
 {
     // The full device's numbers, as a node of this test's own.
