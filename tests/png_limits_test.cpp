@@ -243,15 +243,14 @@ TEST_F(PngLimits, MaxPixelsRefusesLargerImagesAndNamesTheLimit)
 
 TEST_F(PngLimits, PeakMemoryIsTheTwoWorldsAndLittleMore)
 {
-    // Decoded rows used to sit beside the input world, and encoded rows
-    // beside the output: four images' worth at the peak instead of two.
+    // The input and output worlds, and nothing of their size beside them.
     constexpr std::uint32_t kSide = 4096;
     const long world_kb = 4L * kSide * kSide / 1024;
     const long base_kb = baseline_kb();
     write_file(at("in.png"), solid_png(kSide, kSide));
     const Child c = render(at("in.png"), at("out.png"), {"--threads", "2"});
     ASSERT_EQ(c.status, 0) << c.output;
-    EXPECT_LT(c.peak_kb - base_kb, 3 * world_kb)
+    EXPECT_LT(c.peak_kb - base_kb, 5 * world_kb / 2)
         << "peak memory in KB over " << base_kb << ", one world being " << world_kb;
     const World out = velto::host::read_png(at("out.png"));
     EXPECT_EQ(out.width(), static_cast<int>(kSide));

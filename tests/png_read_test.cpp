@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,6 +229,68 @@ TEST(PngRead, WhatIsWrittenReadsBackExactly)
         const World back = velto::host::read_png(scratch.file("out.png"));
         EXPECT_TRUE(back.same_pixels(w)) << size.first << "x" << size.second;
     }
+}
+
+// Peak resident memory and its current value in this process, in KB.
+long status_kb(const char* field)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Resets the peak to the current resident size.
+bool reset_peak()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Reading holds the world and libpng's row buffers, no decoded copy beside
+// it; writing holds libpng's row buffers, no converted copy of the image.
+TEST(PngRead, ReadingAndWritingTakeTheWorldAndRowsOnly)
+{
+    if (!reset_peak()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    constexpr int kSide = 4096;
+    const long world_kb = 4L * kSide * kSide / 1024;
+    velto::test::Scratch scratch;
+    {
+        World w(kSide, kSide);
+        w.fill(PF_Pixel{255, 10, 20, 30});
+        velto::host::write_png(scratch.file("in.png"), w);
+    }
+    // In a child, so that this process's own allocations do not blur it.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int failed = 0;
+        if (!reset_peak()) _exit(8);
+        const long before_read = status_kb("VmRSS");
+        World w = velto::host::read_png(scratch.file("in.png"));
+        const long read_kb = status_kb("VmHWM") - before_read;
+        if (read_kb > world_kb + world_kb / 4) failed |= 1;
+        if (!reset_peak()) _exit(8);
+        const long before_write = status_kb("VmRSS");
+        velto::host::write_png(scratch.file("out.png"), w);
+        const long write_kb = status_kb("VmHWM") - before_write;
+        if (write_kb > world_kb / 4) failed |= 2;
+        std::fprintf(stderr, "read took %ld KB, write %ld KB, a world being %ld KB\n", read_kb, write_kb, world_kb);
+        _exit(failed);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 8);
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "reading took more than the world and its rows";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "writing took more than its rows";
 }
 
 }  // namespace
