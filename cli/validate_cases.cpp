@@ -466,7 +466,7 @@ public:
     }
 
 private:
-    const ValidateEnv& env_;
+    [[maybe_unused]] const ValidateEnv& env_;
     Probe& probe_;
     std::unique_ptr<Host> host_;
     std::vector<Param> registered_;
