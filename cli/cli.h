@@ -27,6 +27,10 @@ void check(host::Host& host, PF_Err err, const std::string& what);
 // Throws RunError listing what the plug-in got wrong (leaks, overruns).
 void check_problems(host::Host& host);
 
+// TEXT with control bytes written as escapes (\n, \t, \x1b), for quoting
+// what was typed in a one-line message.
+std::string printable(const std::string& text);
+
 // Applies one "NAME=VALUE" to the host's copy of the parameter; throws
 // UsageError naming NAME or VALUE and what is valid.
 void apply_setting(host::Host& host, const std::string& assignment);

@@ -12,6 +12,22 @@ using host::Param;
 using host::parse_integer;
 using host::trim;
 
+// Control bytes are written as escapes (\n, \t, \x1b), so a message that
+// quotes what was typed stays one line and sends the terminal nothing.
+std::string printable(const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
 namespace {
 
 std::string display_name(const Param& p, std::size_t index)
@@ -21,7 +37,7 @@ std::string display_name(const Param& p, std::size_t index)
 
 [[noreturn]] void bad_value(const std::string& value, const std::string& name, const std::string& valid)
 {
-    throw UsageError("bad value '" + value + "' for '" + name + "': " + valid);
+    throw UsageError("bad value '" + printable(value) + "' for '" + printable(name) + "': " + valid);
 }
 
 Param& find(Host& host, const std::string& name)
@@ -34,13 +50,13 @@ Param& find(Host& host, const std::string& name)
         std::string ids;
         for (std::size_t i = 1; i < params.size(); ++i)
             ids += (ids.empty() ? "" : ", ") + std::to_string(params[i].def.uu.id);
-        throw UsageError("unknown parameter id '" + name + "'; valid ids: " + ids);
+        throw UsageError("unknown parameter id '" + printable(name) + "'; valid ids: " + ids);
     }
     if (Param* p = host.param_by_name(name)) return *p;
     std::string names;
     for (std::size_t i = 1; i < params.size(); ++i)
         if (!params[i].name.empty()) names += (names.empty() ? "'" : ", '") + params[i].name + "'";
-    throw UsageError("unknown parameter '" + name + "'; valid names: " + names +
+    throw UsageError("unknown parameter '" + printable(name) + "'; valid names: " + names +
                      " (case-insensitive, '_' for ' '), or #ID");
 }
 
@@ -50,7 +66,7 @@ void apply_setting(Host& host, const std::string& assignment)
 {
     std::size_t eq = assignment.find('=');
     if (eq == std::string::npos)
-        throw UsageError("--set '" + assignment + "': expected NAME=VALUE");
+        throw UsageError("--set '" + printable(assignment) + "': expected NAME=VALUE");
     const std::string name = trim(assignment.substr(0, eq));
     const std::string value = trim(assignment.substr(eq + 1));
     Param& p = find(host, name);
@@ -58,7 +74,7 @@ void apply_setting(Host& host, const std::string& assignment)
     const std::string label = display_name(p, index);
     const host::KindFacts& kind = host::kind_facts(p.def.param_type);
     if (!kind.parse)
-        throw UsageError("parameter '" + label + "' is a " + host::kind_name(p.def.param_type) + " and takes no value");
+        throw UsageError("parameter '" + printable(label) + "' is a " + host::kind_name(p.def.param_type) + " and takes no value");
     const std::string valid = kind.parse(p, value);
     if (!valid.empty()) bad_value(value, label, valid);
 }

@@ -248,6 +248,10 @@ TEST_F(Cli, BadNamesAndValuesSayWhatIsValid)
         {kTestEffect, "gain=4.5", {"'4.5'", "from 0 to 4"}},
         {kTestEffect, "gain=nan", {"'nan'", "from 0 to 4"}},
         {kTestEffect, "direction=", {"''", "'right'"}},
+        // What was typed is quoted with its control bytes escaped, on one line.
+        {kColorizer, "no\npe=1", {"'no\\npe'", "'color'"}},
+        {kColorizer, "mode=da\x1b[2Jrk", {"'da\\x1b[2Jrk'", "1 to 2"}},
+        {kColorizer, "line\tbreak\r\n", {"'line\\tbreak\\r\\n'", "NAME=VALUE"}},
     };
     for (const Case& k : cases) {
         Result r = run({"render", k.plugin, in, out, "--set", k.set});
