@@ -1,10 +1,12 @@
 #!/bin/sh
 # Builds and runs every test: the optimised build, the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then the optimised
-# build compiled by clang.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the optimised build
+# compiled by clang; then each fuzz target for a short fixed time on its
+# seed corpus.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --workflow --preset default
 cmake --workflow --preset sanitize
 cmake --workflow --preset clang
+scripts/fuzz.sh 25
