@@ -63,14 +63,14 @@ int run_info(const std::string& plugin, bool json, bool frei0r)
 int main(int argc, char** argv)
 {
     CLI::App app{"velto-host: a reference host for velto effect bundles. Shows what a bundle registers, "
-                 "and renders images and sequences through it."};
+                 "renders images and sequences through it, and checks that it behaves as a host expects."};
     app.require_subcommand(1);
     app.footer("PLUGIN is a path to a bundle (anything with a '/', as ./my_fx.so), or a bundle's\n"
                "name (velto_diffusion) searched only in VELTO_PLUGIN_PATH (colon-separated), then\n"
                "in ../plugins and ../lib/velto beside this program's folder; a bare name is never\n"
                "looked up in the working directory. An effect's frei0r name (velto_colorizer) finds\n"
                "its bundle too; 'velto-host list' shows every effect found.\n\n"
-               "See 'velto-host info --help' and 'velto-host render --help'.");
+               "See 'velto-host info --help', 'velto-host render --help' and 'velto-host validate --help'.");
 
     std::string info_plugin;
     bool json = false;

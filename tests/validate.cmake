@@ -6,3 +6,7 @@ if(TARGET velto-host)
     VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
     VELTO_DEFECT_DIR="${VELTO_DEFECT_DIR}")
 endif()
+if(TARGET velto_host)
+  velto_add_test(host_validation_faults_test SOURCES host_validation_faults_test.cpp
+                 DEPENDS velto_color_extract velto_diffusion)
+endif()

@@ -147,6 +147,7 @@ struct Defect {
 
 const Defect kDefectTable[] = {
     {"velto_test_effect", 1, "parameter rows", "its default -1.25 is outside its range 0.5 to 100", ""},
+    {"velto_raw_rows.so", 1, "parameter rows", "the name of parameter 5 (id 5) has no NUL within its 32 bytes", ""},
     {"velto_defect_overrun.so", 2, "sizes", "wrote past the end of row 0", "1x1"},
     {"velto_defect_crash.so", 2, "sizes", "crashed with signal", "5x1"},
     {"velto_defect_message.so", 2, "sizes",
@@ -201,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P(Bundles, DefectLevels, ::testing::ValuesIn(kDefectTable
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+// A bundle without the framework: every bad row is named, not only the first.
+TEST_F(Validate, EveryBadRowIsNamed)
+{
+    Result r = run({kDefects + "/velto_raw_rows.so", "--level", "1", "--json"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    for (const char* says : {
+             "parameter 1 (\\\"level\\\", id 1): its default 50 is outside its range 0 to 10",
+             "parameter 2 (\\\"shape\\\", id 2): num_choices is 3 but its list \\\"round|square\\\" has 2",
+             "parameter 3 (\\\"level again\\\", id 1) has the id of parameter 1: ids must be unique",
+             "parameter 4 (\\\"enabled\\\", id 4): a check box starts at 2; on is 1 and off 0",
+             "the name of parameter 5 (id 5) has no NUL within its 32 bytes",
+             "1 parameter group(s) are started but never ended",
+         })
+        EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
+    // Only the rows are wrong: the other describing cases pass.
+    EXPECT_NE(r.out.find("\"passed\": 7, \"failed\": 1}"), std::string::npos) << r.out;
+}
 
 // ---- the report ------------------------------------------------------------------------------
 
