@@ -136,7 +136,7 @@ static void run_pixels(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wO
 static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut, int* wInStep,
                        int* wOutStep);
 static PF_Err independent_lines(void* refcon, A_long item);
-static PF_Err wavefront_line(void* refcon, A_long item);
+static PF_Err wavefront_block(void* refcon, A_long item);
 static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside);
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b);
 static std::int32_t wrap_sub(std::int32_t a, std::int32_t b);
@@ -526,11 +526,11 @@ static PF_Err independent_lines(void* refcon, A_long item)
     return PF_Err_NONE;
 }
 
-// A line's progress: the chunks it has finished, and whether the line after
-// it sleeps until that count grows. A line that finds the one before it
-// behind spins a little, then sleeps, so a busy machine's cores go to the
-// line it waits for.
-static int* progress_of(const Lines& f, std::int64_t line) { return f.progress + line * kProgressStride; }
+// A block's progress: the chunks its last line has finished, and whether
+// the block after it sleeps until that count grows. A block that finds the
+// one before it behind spins a little, then sleeps, so a busy machine's
+// cores go to the block it waits for.
+static int* progress_of(const Lines& f, std::int64_t block) { return f.progress + block * kProgressStride; }
 
 static void wait_past(int* progress, int chunks)
 {
@@ -566,38 +566,43 @@ static void finish_chunk(int* progress, int chunks)
     }
 }
 
-// One line of a wavefront: each chunk of it starts only when the line
-// before has finished that chunk, so it reads exactly the aside error the
-// serial order gives it; and the line after reads this line's error only
-// once this line has moved past it.
-static PF_Err wavefront_line(void* refcon, A_long item)
+// A block of kBlockLines lines of the wavefront, on one thread: the lines
+// go along the block's diagonal, chunk c of line i right after chunk c of
+// line i - 1, so each reads exactly the aside error the serial order gives
+// it. The block's first line waits, chunk by chunk, for the last line of the
+// block before; the threads meet once a block and chunk, not once a line,
+// so a thread that wakes late holds the others up for less.
+enum { kBlockLines = 12 };
+
+static PF_Err wavefront_block(void* refcon, A_long item)
 {
     const Lines& f = *static_cast<const Lines*>(refcon);
+    const std::int64_t first = static_cast<std::int64_t>(item) * kBlockLines;
+    const int n = f.count - first < kBlockLines ? static_cast<int>(f.count - first) : kBlockLines;
     Palette pal;
     read_palette(f.params, &pal);
-    PF_Pixel* wIn;
-    PF_Pixel* wOut;
-    int wInStep, wOutStep;
-    line_start(f, item, &wIn, &wOut, &wInStep, &wOutStep);
-    Run run;
-    start_run(f.params, &run);
+    Run run[kBlockLines];
+    PF_Pixel* wIn[kBlockLines];
+    PF_Pixel* wOut[kBlockLines];
+    int wInStep = 0, wOutStep = 0;
+    for (int i = 0; i < n; ++i) {
+        line_start(f, first + i, &wIn[i], &wOut[i], &wInStep, &wOutStep);
+        start_run(f.params, &run[i]);
+    }
     int* mine = progress_of(f, item);
     int* before = item > 0 ? progress_of(f, item - 1) : nullptr;
-    int chunks = 0;
-    for (std::int64_t from = 0; from < f.length; from += f.chunk) {
-        const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
-        if (before) wait_past(before, chunks);
-        if (from > 0) {
-            wIn += wInStep;
-            wOut += wOutStep;
+    const std::int64_t chunks = (f.length + f.chunk - 1) / f.chunk;
+    for (std::int64_t step = 0; step < chunks + n - 1; ++step) {
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t c = step - i;
+            if (c < 0 || c >= chunks) continue;
+            if (i == 0 && before) wait_past(before, static_cast<int>(c));
+            const std::int64_t from = c * f.chunk;
+            const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
+            run_pixels(&run[i], pal, wIn[i] + from * wInStep, wOut[i] + from * wOutStep, static_cast<int>(from),
+                       static_cast<int>(to), wInStep, wOutStep, f.errRgb);
+            if (i == n - 1) finish_chunk(mine, static_cast<int>(c + 1));
         }
-        run_pixels(&run, pal, wIn, wOut, static_cast<int>(from), static_cast<int>(to), wInStep, wOutStep,
-                   f.errRgb);
-        // run_pixels leaves the pointers at the chunk's last pixel.
-        wIn += static_cast<std::int64_t>(wInStep) * (to - from - 1);
-        wOut += static_cast<std::int64_t>(wOutStep) * (to - from - 1);
-        chunks += 1;
-        finish_chunk(mine, chunks);
     }
     return PF_Err_NONE;
 }
@@ -613,19 +618,20 @@ static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
         return nr_ae_parallel_for(static_cast<A_long>((f->count + per - 1) / per), f, independent_lines,
                                   nullptr) != 0;
     }
-    // A few chunks a thread along every line keeps all threads busy.
-    std::int64_t chunk = f->length / (4 * static_cast<std::int64_t>(threads));
-    f->chunk = chunk < 32 ? 32 : chunk;
-    if (f->count > static_cast<std::int64_t>(UINT32_MAX / (4u * kProgressStride))) return false;
-    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(f->count * 4 * kProgressStride));
+    // Short chunks: the block after starts once this block's last line has
+    // done its first chunk, so the shorter they are, the sooner.
+    f->chunk = 4;
+    const std::int64_t blocks = (f->count + kBlockLines - 1) / kBlockLines;
+    if (blocks < 2) return false;
+    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(blocks * 4 * kProgressStride));
     if (!h) return false;
     f->progress = static_cast<int*>(nr_ae_lock_handle(in_data, h));
     if (!f->progress) {
         nr_ae_dispose_handle(in_data, h);
         return false;
     }
-    for (std::int64_t i = 0; i < f->count * kProgressStride; ++i) f->progress[i] = 0;
-    bool ran = nr_ae_parallel_for(static_cast<A_long>(f->count), f, wavefront_line, nullptr) != 0;
+    for (std::int64_t i = 0; i < blocks * kProgressStride; ++i) f->progress[i] = 0;
+    bool ran = nr_ae_parallel_for(static_cast<A_long>(blocks), f, wavefront_block, nullptr) != 0;
     nr_ae_dispose_handle(in_data, h);
     return ran;
 }
