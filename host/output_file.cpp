@@ -286,8 +286,6 @@ std::string OutputFile::reopen_name() const
     return "/proc/self/fd/" + std::to_string(fileno(stream_));
 }
 
-std::string OutputFile::display_name() const { return path_ == "-" ? std::string("standard output") : "'" + path_ + "'"; }
-
 void OutputFile::fail(const std::string& why) const
 {
     throw std::runtime_error("cannot write " + (path_ == "-" ? std::string("to standard output") : "'" + path_ + "'") +

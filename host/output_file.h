@@ -48,10 +48,8 @@ public:
 
     // The stream to write to (buffered), valid until commit().
     std::FILE* stream() { return stream_; }
-    // The path as given, and how it is named in messages ("standard output"
-    // for "-").
+    // The path as given.
     const std::string& path() const { return path_; }
-    std::string display_name() const;
     // A name under which a library that writes files by name (OpenImageIO)
     // opens this same output: /proc/self/fd/N of the stream. It writes and
     // closes it there before commit(); the stream itself stays unused.

@@ -264,7 +264,12 @@ TEST_F(Output, AFifoIsWrittenStraightThrough)
     std::string received;
     std::thread reader([&] { received = slurp(fifo); });
     const std::string payload(200000, 'p');  // more than a pipe holds at once
-    write_output(fifo, payload);
+    {
+        OutputFile out(fifo);
+        EXPECT_TRUE(out.straight());
+        std::fwrite(payload.data(), 1, payload.size(), out.stream());
+        out.commit();
+    }
     reader.join();
     EXPECT_EQ(received, payload);
     EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
