@@ -42,5 +42,7 @@ std::string info_json(host::Host& host, const std::string& about, const std::str
 // the effect's name comes from its about text, the plug-in's file name
 // standing in when the text does not give one.
 std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path);
+// The effect's name for its frei0r filter.
+std::string frei0r_effect_name(const std::string& about, const std::string& path);
 
 }  // namespace velto::cli

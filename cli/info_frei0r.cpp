@@ -8,13 +8,18 @@
 
 namespace velto::cli {
 
-std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path)
+std::string frei0r_effect_name(const std::string& about, const std::string& path)
 {
     // The frei0r filter is named after the effect, not after the bundle's
     // file, and a host learns the effect's name from its about text.
     std::string name = frei0r::effect_name_from_about(about);
     if (name.empty()) name = std::filesystem::path(path).stem().string();
-    return frei0r::describe(name, host.params());
+    return name;
+}
+
+std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path)
+{
+    return frei0r::describe(frei0r_effect_name(about, path), host.params());
 }
 
 }  // namespace velto::cli

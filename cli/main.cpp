@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "catalogue.h"
 #include "cli.h"
 #include "commands.h"
+#include "frei0r_strings.h"
 #include "progress.h"
 #include "plugin_search.h"
 #include "validate.h"
@@ -40,8 +42,16 @@ std::string find_plugin(const std::string& plugin)
 
 // ---- the commands ----------------------------------------------------------------------------
 
-int run_info(const std::string& plugin, bool json, bool frei0r)
+int run_info(const std::string& plugin, bool json, bool frei0r, const std::vector<std::string>& sets,
+             const std::string& size)
 {
+    int width = 0, height = 0;
+    if (!size.empty()) {
+        char x = 0, extra = 0;
+        if (std::sscanf(size.c_str(), "%d%c%d%c", &width, &x, &height, &extra) != 3 || x != 'x' || width < 1 ||
+            height < 1 || width > 32767 || height > 32767)
+            throw UsageError("--size '" + size + "': expected WxH from 1x1 to 32767x32767, as 1920x1080");
+    }
     const std::string path = find_plugin(plugin);
     const host::Effect effect = host::Effect::load(path);
     host::Host h(effect);
@@ -49,7 +59,12 @@ int run_info(const std::string& plugin, bool json, bool frei0r)
     const std::string about = h.return_msg();
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");
-    const std::string report = frei0r ? cli::info_frei0r(h, about, path)
+    const auto before = cli::frei0r_values(h, width, height);
+    for (const std::string& s : sets) cli::apply_setting(h, s);
+    const std::string report = frei0r ? cli::info_frei0r(h, about, path) +
+                                            (sets.empty() ? std::string()
+                                                          : cli::frei0r_strings(h, cli::frei0r_effect_name(about, path),
+                                                                                before, width, height))
                                : json ? cli::info_json(h, about, path)
                                       : cli::info_text(h, about, path);
     check(h, h.global_setdown(), "global set-down");
@@ -82,6 +97,15 @@ int main(int argc, char** argv)
                    "Print the parameters as the effect's frei0r filter offers them to ffmpeg, MLT and\n"
                    "GStreamer: in order, with what 0 and 1 mean, and an ffmpeg filter_params example")
         ->excludes(json_flag);
+    std::vector<std::string> info_sets;
+    std::string info_size;
+    info->add_option("--set", info_sets,
+                     "With --frei0r: set a parameter (NAME=VALUE, as render takes it) and print ffmpeg, melt\n"
+                     "and gst-launch commands whose frei0r parameters give exactly those settings")
+        ->allow_extra_args(false)
+        ->needs("--frei0r");
+    info->add_option("--size", info_size, "With --frei0r: the frames' WxH, to write points as frei0r's fractions")
+        ->needs("--frei0r");
     info->footer("The table lists every parameter by index: id, name, kind, default, valid range\n"
                  "and choices. Exit status: 0 success; 2 bad command line; 1 the bundle cannot be\n"
                  "loaded or fails a command.");
@@ -118,7 +142,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        if (*info) return cli::finish_stdout(run_info(info_plugin, json, frei0r));
+        if (*info) return cli::finish_stdout(run_info(info_plugin, json, frei0r, info_sets, info_size));
         if (*validate) return cli::finish_stdout(cli::run_validate(v, find_plugin(v.plugin)));
         if (*list) return cli::finish_stdout(cli::run_list(list_json));
         return cli::finish_stdout(cli::run_render(r, find_plugin));

@@ -44,3 +44,17 @@ if(TARGET velto-host)
   target_compile_definitions(cli_manners_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
                                                       VELTO_PROJECT_VERSION="${PROJECT_VERSION}")
 endif()
+
+# info --frei0r --set: each printed command run in its tool against velto-host.
+if(TARGET velto-host AND TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
+  set(strings_env "VELTO_PLUGIN_PATH=${VELTO_PLUGIN_DIR}")
+  if(VELTO_TOOL_PRELOAD)
+    list(APPEND strings_env
+      "LD_PRELOAD=${VELTO_TOOL_PRELOAD}"
+      "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:detect_odr_violation=0:abort_on_error=1"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  add_test(NAME frei0r_strings
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_strings.sh $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})
+  set_tests_properties(frei0r_strings PROPERTIES ENVIRONMENT "${strings_env}" TIMEOUT 300)
+endif()

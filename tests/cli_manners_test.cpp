@@ -149,3 +149,30 @@ TEST(CliManners, JsonCarriesUtf8AsItIs)
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.output.rfind("{\"schema\": 1,", 0), 0u) << r.output;
 }
+
+TEST(CliManners, Frei0rStringsRefuseWhatTheyCannotWrite)
+{
+    Scratch s;
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"info", "velto_color_extract", "--set", "mode=ink"}, "--frei0r"},
+        {{"info", "velto_color_extract", "--frei0r", "--set", "stamp params point=5,9", "--set", "stamp time=on"},
+         "--size WxH"},
+        {{"info", "velto_color_extract", "--frei0r", "--size", "64", "--set", "mode=ink"}, "'64'"},
+        {{"info", "velto_color_extract", "--frei0r", "--set", "mode=dark"}, "'dark'"},
+    };
+    for (const Case& k : cases) {
+        auto r = velto_host(s, k.args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(k.says), std::string::npos) << r.output;
+    }
+    // Settings left at their defaults are not written.
+    auto r = velto_host(s, {"info", "velto_color_extract", "--frei0r", "--set", "draw=greys"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"frei0r=velto_colorizer:1/0/0|0.25|0.833333\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-filter frei0r.velto_colorizer 2=0.833333 -consumer"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("frei0r-filter-velto-colorizer draw=0.833333 !"), std::string::npos) << r.output;
+}
