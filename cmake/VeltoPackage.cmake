@@ -6,11 +6,14 @@
 #
 #   find_package(velto 0.15 REQUIRED)
 #   velto_add_effect(my_fx my_fx.cpp)
+#
+# All of it is the component "sdk" (`cmake --install BUILD --component sdk`
+# installs nothing else); the effects' bundles and filters are the rest.
 include(CMakePackageConfigHelpers)
 
 set(VELTO_CMAKE_DEST lib/cmake/velto)
 
-install(EXPORT velto-targets NAMESPACE velto:: DESTINATION ${VELTO_CMAKE_DEST})
+install(EXPORT velto-targets NAMESPACE velto:: DESTINATION ${VELTO_CMAKE_DEST} COMPONENT sdk)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/veltoConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/veltoConfig.cmake
   INSTALL_DESTINATION ${VELTO_CMAKE_DEST})
@@ -22,7 +25,7 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/VeltoBundle.cmake
   ${PROJECT_SOURCE_DIR}/shared/kiv/bundle.map
   ${PROJECT_SOURCE_DIR}/adapters/frei0r/frei0r.map
-  DESTINATION ${VELTO_CMAKE_DEST})
+  DESTINATION ${VELTO_CMAKE_DEST} COMPONENT sdk)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velto.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velto.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velto.pc DESTINATION lib/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velto.pc DESTINATION lib/pkgconfig COMPONENT sdk)

@@ -30,7 +30,9 @@ need ffmpeg ffmpeg
 # must still hold there.
 velto_host=$(realpath "$velto_host")
 frei0r_dir=$(realpath "$frei0r_dir")
-for f in velto_colorizer velto_diffusion; do
+required="velto_colorizer velto_diffusion"
+[ $# -ge 5 ] && required=$5
+for f in $required; do
     [ -f "$frei0r_dir/$f.so" ] || fail "the frei0r filter $frei0r_dir/$f.so was not built"
 done
 filters=$(ffmpeg -hide_banner -filters 2>/dev/null || true)

@@ -18,3 +18,13 @@ if(TARGET velto-host)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/external_effect.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   set_tests_properties(external_effect PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 600)
 endif()
+
+# docs/adding-an-effect.md, every command in order, in a scratch copy of the
+# tree: a fourth effect from one file and one line, picked up by the checks
+# over all bundles, and the example built outside the tree. The copy builds
+# with the default preset whatever this build is, so the sanitized build
+# leaves it to the default one.
+if(TARGET velto-host AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  add_test(NAME new_effect_in_a_scratch_copy COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/try-new-effect.sh)
+  set_tests_properties(new_effect_in_a_scratch_copy PROPERTIES TIMEOUT 900)
+endif()
