@@ -22,9 +22,10 @@ if(fused_flags)
       ${PROJECT_SOURCE_DIR}/shared/kiv/velto_ae_graphics_utils.cpp
       ${PROJECT_SOURCE_DIR}/shared/kiv/font8x8.cpp)
     target_include_directories(velto_graphics_fused PRIVATE ${PROJECT_SOURCE_DIR}/shared/kiv)
-    # Replaces the inherited options, -ffp-contract=off among them.
+    # Replaces the inherited options, -ffp-contract=off among them. GCC
+    # fuses only from -O2 on, so the sanitizer build's -O1 is raised here.
     set_target_properties(velto_graphics_fused PROPERTIES
-      COMPILE_OPTIONS "${VELTO_WARNINGS};${VELTO_PLUGIN_FLAGS};${fused_flags}"
+      COMPILE_OPTIONS "${VELTO_WARNINGS};${VELTO_PLUGIN_FLAGS};${fused_flags};-O2"
       PREFIX ""
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fused
       CXX_VISIBILITY_PRESET hidden)
