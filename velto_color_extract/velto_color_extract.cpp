@@ -24,6 +24,7 @@ enum {
 enum { MODE_INK = 2 };
 enum { DRAW_COLORS = 1, DRAW_ONE_COLOR = 2, DRAW_GREYS = 3 };
 
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto colorizer",
     "a simple but terribly useful colorizer supporting additive and subtractive tinting",
@@ -38,6 +39,7 @@ extern "C" const ns_ae_description g_d = {
         {PF_Param_POPUP, DRAW,  "draw",  "colors|one color|greys",             0,  3,  1,                    0},
     },
 };
+// clang-format on
 
 static void invert_pixel(PF_Pixel* p);
 static A_u_char scale(unsigned channel, unsigned by);

@@ -43,6 +43,7 @@ enum {
 
 enum { DIRECTION_RIGHT = 1, DIRECTION_LEFT = 2, DIRECTION_DOWN = 3, DIRECTION_UP = 4 };
 
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto diffusion",
     "an interesting implementation of error diffusion",
@@ -71,6 +72,7 @@ extern "C" const ns_ae_description g_d = {
         {PF_Param_SLIDER,       WIDTH_6,       "width 6",       nullptr,              1,  32, 1,                        0},
     },
 };
+// clang-format on
 
 // A colour is taken only when nearer than this; otherwise colour 1 stands.
 static const std::int32_t kFarDistance = 99999999;

@@ -3,7 +3,6 @@
 // byte, which SSE2 does for four pixels with two shifts and an or.
 #include "rgba_rows.h"
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

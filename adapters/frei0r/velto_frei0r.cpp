@@ -70,7 +70,8 @@ namespace host = velto::host;
 // The host's rectangles are 16-bit, so a world can be no larger.
 constexpr unsigned kMaxSide = 32767;
 
-std::mutex& effect_lock() {
+std::mutex& effect_lock()
+{
     static std::mutex lock;
     return lock;
 }
@@ -80,7 +81,8 @@ constexpr long kMaxThreads = 1024;
 
 // How many threads a frame uses: VELTO_THREADS when it is a count from 1 to
 // kMaxThreads, else every core. A bad value is said once and ignored.
-int thread_count() {
+int thread_count()
+{
     static const int count = [] {
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const char* text = std::getenv("VELTO_THREADS");
@@ -104,7 +106,8 @@ int thread_count() {
 // host's worker pool, the calling thread included; on this thread alone
 // when one thread is asked for.
 template <class Rows>
-void for_rows(host::Host& h, int count, int width, const Rows& rows) {
+void for_rows(host::Host& h, int count, int width, const Rows& rows)
+{
     if (count <= 0) return;
     const int threads = thread_count();
     // About 16 thousand pixels a chunk, as the host's own row walk takes.
@@ -113,19 +116,18 @@ void for_rows(host::Host& h, int count, int width, const Rows& rows) {
         rows(0, count);
         return;
     }
-    h.pool().run(count, grain, threads, [&](std::int64_t first, std::int64_t last) {
-        rows(static_cast<int>(first), static_cast<int>(last));
-    });
+    h.pool().run(count, grain, threads,
+                 [&](std::int64_t first, std::int64_t last) { rows(static_cast<int>(first), static_cast<int>(last)); });
 }
 
-std::unique_ptr<host::Host> new_host() {
+std::unique_ptr<host::Host> new_host()
+{
     host::HostOptions options;
     // The host's iterate uses as many threads as the conversions.
     options.threads = thread_count();
     // A video is a long run of frames: nothing may pile up per frame.
     options.record_calls = false;
-    auto h = std::make_unique<host::Host>(host::Effect::linked(&EntryPointFunc, g_d.name),
-                                          options);
+    auto h = std::make_unique<host::Host>(host::Effect::linked(&EntryPointFunc, g_d.name), options);
     h->start();
     return h;
 }
@@ -142,7 +144,8 @@ struct Catalogue {
 
 // Built once, under the lock, by registering the effect's parameters with a
 // host of its own (MLT asks for the parameters before f0r_init).
-const Catalogue& catalogue() {
+const Catalogue& catalogue()
+{
     static const Catalogue c = [] {
         Catalogue cat;
         cat.name = g_d.name ? g_d.name : "velto effect";
@@ -153,8 +156,7 @@ const Catalogue& catalogue() {
             cat.params = velto::frei0r::frei0r_params(h->params());
             cat.ok = true;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: cannot register the effect's parameters: %s\n",
-                         cat.file_name.c_str(), e.what());
+            std::fprintf(stderr, "%s: cannot register the effect's parameters: %s\n", cat.file_name.c_str(), e.what());
         }
         return cat;
     }();
@@ -169,40 +171,43 @@ struct Instance {
     bool failure_reported = false;
 };
 
-void report_once(Instance& inst, const std::string& what) {
+void report_once(Instance& inst, const std::string& what)
+{
     if (inst.failure_reported) return;
     inst.failure_reported = true;
     std::fprintf(stderr, "%s: %s\n", catalogue().file_name.c_str(), what.c_str());
 }
 
-const Frei0rParam* param_at(int index) {
+const Frei0rParam* param_at(int index)
+{
     const Catalogue& cat = catalogue();
     if (index < 0 || static_cast<std::size_t>(index) >= cat.params.size()) return nullptr;
     return &cat.params[static_cast<std::size_t>(index)];
 }
 
-PF_Pixel* world_row(host::World& w, int y) {
+PF_Pixel* world_row(host::World& w, int y)
+{
     PF_EffectWorld* pf = w.pf();
     return reinterpret_cast<PF_Pixel*>(reinterpret_cast<unsigned char*>(pf->data) +
                                        static_cast<std::size_t>(y) * pf->rowbytes);
 }
 
 // frei0r's RGBA8888: bytes red, green, blue, alpha; rows packed, top first.
-void rgba_to_world(host::Host& h, const unsigned char* src, host::World& w) {
+void rgba_to_world(host::Host& h, const unsigned char* src, host::World& w)
+{
     const auto width = static_cast<std::size_t>(w.width());
     for_rows(h, w.height(), w.width(), [&](int first, int last) {
         for (int y = first; y < last; ++y)
-            velto::frei0r::rgba_to_argb_row(src + static_cast<std::size_t>(y) * width * 4,
-                                            world_row(w, y), width);
+            velto::frei0r::rgba_to_argb_row(src + static_cast<std::size_t>(y) * width * 4, world_row(w, y), width);
     });
 }
 
-void world_to_rgba(host::Host& h, host::World& w, unsigned char* dst) {
+void world_to_rgba(host::Host& h, host::World& w, unsigned char* dst)
+{
     const auto width = static_cast<std::size_t>(w.width());
     for_rows(h, w.height(), w.width(), [&](int first, int last) {
         for (int y = first; y < last; ++y)
-            velto::frei0r::argb_to_rgba_row(world_row(w, y),
-                                            dst + static_cast<std::size_t>(y) * width * 4, width);
+            velto::frei0r::argb_to_rgba_row(world_row(w, y), dst + static_cast<std::size_t>(y) * width * 4, width);
     });
 }
 
@@ -214,18 +219,21 @@ extern "C" {
 
 // ffmpeg calls f0r_init once per filter instance, other hosts once: the
 // calls are counted, and each f0r_deinit undoes one.
-int f0r_init(void) {
+int f0r_init(void)
+{
     std::lock_guard<std::mutex> guard(effect_lock());
     ++g_init_count;
     return 1;
 }
 
-void f0r_deinit(void) {
+void f0r_deinit(void)
+{
     std::lock_guard<std::mutex> guard(effect_lock());
     if (g_init_count > 0) --g_init_count;
 }
 
-void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+void f0r_get_plugin_info(f0r_plugin_info_t* info)
+{
     if (!info) return;
     const Catalogue& cat = catalogue();
     info->name = cat.name.c_str();
@@ -239,7 +247,8 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     info->explanation = g_d.description;
 }
 
-void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
+void f0r_get_param_info(f0r_param_info_t* info, int param_index)
+{
     const Frei0rParam* p = param_at(param_index);
     if (!info || !p) return;
     info->name = p->name.c_str();
@@ -247,11 +256,12 @@ void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
     info->explanation = p->explanation.c_str();
 }
 
-f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
+{
     const Catalogue& cat = catalogue();
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        std::fprintf(stderr, "%s: frame size %ux%u is not supported (1 to %u on each side)\n",
-                     cat.file_name.c_str(), width, height, kMaxSide);
+        std::fprintf(stderr, "%s: frame size %ux%u is not supported (1 to %u on each side)\n", cat.file_name.c_str(),
+                     width, height, kMaxSide);
         return nullptr;
     }
     if (!cat.ok) return nullptr;
@@ -264,13 +274,13 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
         inst->world = host::World(static_cast<int>(width), static_cast<int>(height));
         return inst.release();  // owned by the tool until f0r_destruct
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: cannot start the effect: %s\n", cat.file_name.c_str(),
-                     e.what());
+        std::fprintf(stderr, "%s: cannot start the effect: %s\n", cat.file_name.c_str(), e.what());
         return nullptr;
     }
 }
 
-void f0r_destruct(f0r_instance_t instance) {
+void f0r_destruct(f0r_instance_t instance)
+{
     if (!instance) return;
     std::lock_guard<std::mutex> guard(effect_lock());
     // The host's destructor sends global set-down.
@@ -281,17 +291,19 @@ void f0r_destruct(f0r_instance_t instance) {
     }
 }
 
-void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
+{
     const Frei0rParam* p = param_at(param_index);
     if (!instance || !param || !p) return;
     auto& inst = *static_cast<Instance*>(instance);
     const Value v = velto::frei0r::read_record(p->type, param);
     std::lock_guard<std::mutex> guard(effect_lock());
-    velto::frei0r::set_value(inst.host->params()[static_cast<std::size_t>(p->index)], v,
-                             static_cast<int>(inst.width), static_cast<int>(inst.height));
+    velto::frei0r::set_value(inst.host->params()[static_cast<std::size_t>(p->index)], v, static_cast<int>(inst.width),
+                             static_cast<int>(inst.height));
 }
 
-void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
+void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
+{
     const Frei0rParam* p = param_at(param_index);
     if (!instance || !param || !p) return;
     auto& inst = *static_cast<Instance*>(instance);
@@ -299,15 +311,14 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
     {
         std::lock_guard<std::mutex> guard(effect_lock());
         v = velto::frei0r::get_value(inst.host->params()[static_cast<std::size_t>(p->index)],
-                                     static_cast<int>(inst.width),
-                                     static_cast<int>(inst.height));
+                                     static_cast<int>(inst.width), static_cast<int>(inst.height));
     }
     velto::frei0r::write_record(p->type, v, param);
 }
 
 // time is not used: the effects do not depend on it.
-void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe,
-                uint32_t* outframe) {
+void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe, uint32_t* outframe)
+{
     if (!instance || !inframe || !outframe) return;
     auto& inst = *static_cast<Instance*>(instance);
     const std::size_t bytes = static_cast<std::size_t>(inst.width) * inst.height * 4;
@@ -324,8 +335,8 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
             report_once(inst, "the effect misbehaved: " + problems.front());
         }
         if (err) {
-            report_once(inst, "the effect failed with error " + std::to_string(err) + " (" +
-                                  inst.host->return_msg() + "); frames pass through unchanged");
+            report_once(inst, "the effect failed with error " + std::to_string(err) + " (" + inst.host->return_msg() +
+                                  "); frames pass through unchanged");
             if (in != out) std::memmove(out, in, bytes);
             return;
         }

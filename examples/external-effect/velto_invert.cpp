@@ -6,6 +6,7 @@ enum {
     ALPHA = 1  // invert alpha as well
 };
 
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto invert",
     "every pixel's negative, alpha kept or inverted",
@@ -18,6 +19,7 @@ extern "C" const ns_ae_description g_d = {
         {PF_Param_CHECKBOX, ALPHA, "invert alpha", "alpha too", 0,  0,  0,   0},
     },
 };
+// clang-format on
 
 extern "C" {
 

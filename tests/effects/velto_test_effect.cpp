@@ -29,6 +29,7 @@ enum {
 };
 
 #if defined(VELTO_TEST_BAD_ROWS)
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto bad rows effect",
     "two rows with one id",
@@ -42,7 +43,9 @@ extern "C" const ns_ae_description g_d = {
         {PF_Param_SLIDER, COUNT, "count again", nullptr,   2,  6,  2,   0},
     },
 };
+// clang-format on
 #elif defined(VELTO_TEST_BAD_POPUP)
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto bad popup",
     "a pop-up whose max is not its number of choices",
@@ -56,7 +59,9 @@ extern "C" const ns_ae_description g_d = {
         {PF_Param_POPUP,  DIRECTION, "direction", "right|left|down|up", 0,  5,  1,   0},
     },
 };
+// clang-format on
 #elif !defined(VELTO_TEST_EMPTY)
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto test effect",
     "every kind of parameter, for the framework's tests",
@@ -85,7 +90,9 @@ extern "C" const ns_ae_description g_d = {
         {PF_Param_SLIDER,       FRAME_ERROR, "frame error",                                  nullptr,              0,     1000,  0,                     0},
     },
 };
+// clang-format on
 #else
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto empty effect",
     "no rows and no filter",
@@ -95,6 +102,7 @@ extern "C" const ns_ae_description g_d = {
     7,
     {},
 };
+// clang-format on
 #endif
 
 extern "C" {
