@@ -368,7 +368,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
 class Session {
 public:
     Session(const ValidateEnv& env, Probe& probe, HostOptions options = {}, std::optional<Effect> effect = {})
-        : env_(env), probe_(probe)
+        : probe_(probe)
     {
         options.record_calls = false;
         if (!effect) {
@@ -466,7 +466,6 @@ public:
     }
 
 private:
-    [[maybe_unused]] const ValidateEnv& env_;
     Probe& probe_;
     std::unique_ptr<Host> host_;
     std::vector<Param> registered_;

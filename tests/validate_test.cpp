@@ -154,7 +154,7 @@ const Defect kDefectTable[] = {
      "render succeeded but asked the host to show an error message (out_flags bit 0x100): \"the frame could not be "
      "filtered\"",
      "1x1"},
-    {"velto_defect_hang.so", 2, "sizes", "hung: no progress within 1 s", "1x5"},
+    {"velto_defect_hang.so", 2, "sizes", "hung: no progress within 3 s", "1x5"},
     {"velto_defect_threads.so", 3, "thread counts", "threads with our row suite gives other bytes than 1 thread without our row suite", "7x5"},
     {"velto_defect_state.so", 3, "twice in a row", "state carried from one frame to the next", "7x5"},
     {"velto_defect_leak.so", 4, "render bookkeeping", "a handle of 64 bytes allocated here was not disposed of", ""},
@@ -173,10 +173,14 @@ TEST_P(DefectLevels, PassesTheLevelsBelowAndFailsItsOwnWithTheCaseNamed)
     const std::string plugin =
         std::string(d.bundle).find(".so") != std::string::npos ? kDefects + "/" + d.bundle : std::string(d.bundle);
     if (d.level > 1) {
-        Result below = run(with_small({plugin, "--level", std::to_string(d.level - 1), "--timeout", "1"}));
+        Result below = run(with_small({plugin, "--level", std::to_string(d.level - 1)}));
         EXPECT_EQ(below.code, 0) << below.out << below.err;
     }
-    Result r = run(with_small({plugin, "--level", std::to_string(d.level), "--timeout", "1"}));
+    // Only the hang waits for the timeout; a busy machine must not make
+    // another case look hung.
+    std::vector<std::string> args = with_small({plugin, "--level", std::to_string(d.level)});
+    if (std::string(d.message).find("hung") != std::string::npos) args.insert(args.end(), {"--timeout", "3"});
+    Result r = run(args);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string line = line_of(r.out, d.case_name);
     ASSERT_FALSE(line.empty()) << r.out;
