@@ -185,7 +185,10 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
         pollfd fds[2] = {{msg_open ? msg_read.get() : -1, POLLIN, 0}, {err_open ? err_read.get() : -1, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
-            hung = true;
+            // Once the case has closed its channel, only its stderr is
+            // awaited, and something the plug-in left running may hold that
+            // open: the case is over, not hung.
+            hung = msg_open;
             break;
         }
         int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
@@ -196,8 +199,10 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
         char buf[4096];
         if (fds[0].revents) {
             ssize_t got = ::read(msg_read.get(), buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 msg_open = false;
+                deadline = std::min(deadline, clock::now() + std::chrono::seconds(1));
             } else {
                 pending.append(buf, static_cast<std::size_t>(got));
                 for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
@@ -220,6 +225,7 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
         }
         if (fds[1].revents) {
             ssize_t got = ::read(err_read.get(), buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) err_open = false;
             else {
                 errors.append(buf, static_cast<std::size_t>(got));
@@ -227,9 +233,23 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
             }
         }
     }
-    if (hung) ::kill(pid, SIGKILL);
+    // A child that closed its channel but does not end is as hung as one
+    // that stopped talking.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    for (auto until = clock::now() + patience; !hung && !reaped;) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) reaped = true;
+        else if (got < 0 && errno != EINTR) break;
+        else if (g_stop_signal || clock::now() >= until) hung = !g_stop_signal;
+        else ::usleep(10000);
+        if (g_stop_signal) break;
+    }
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (g_stop_signal) throw Stopped{g_stop_signal};
     }
 
     const std::string at = last_step.empty() ? std::string() : " [" + last_step + "]";
