@@ -227,18 +227,8 @@ const char* pick_name(Pick p)
 
 bool has_value(const Param& p, std::size_t index)
 {
-    if (index == 0) return false;
-    switch (p.def.param_type) {
-    case PF_Param_SLIDER:
-    case PF_Param_FIX_SLIDER:
-    case PF_Param_FLOAT_SLIDER:
-    case PF_Param_ANGLE:
-    case PF_Param_CHECKBOX:
-    case PF_Param_COLOR:
-    case PF_Param_POINT:
-    case PF_Param_POPUP: return true;
-    default: return false;
-    }
+    // The kinds a user can set a value of are those --set reads.
+    return index != 0 && host::kind_facts(p.def.param_type).parse != nullptr;
 }
 
 PF_Fixed to_fixed(double v) { return static_cast<PF_Fixed>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0)); }
