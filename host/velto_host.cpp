@@ -675,7 +675,7 @@ PF_Err host_iterate_rows(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect*
                       right, bottom, err))
         return err;
     const bool src_ok = has_pixels(src);
-    auto row = [&](std::int64_t y) -> PF_Err {
+    auto spans = [&](std::int64_t y) -> PF_Err {
         PF_Pixel* out = pixel_of(dst, left, y);
         const std::int64_t covered =
             (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
@@ -697,6 +697,13 @@ PF_Err host_iterate_rows(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect*
                           out + (covered - left), static_cast<A_long>(right - covered));
         }
         return PF_Err_NONE;
+    };
+    const HostOptions& o = h->options;
+    auto row = [&](std::int64_t y) -> PF_Err {
+        if (o.before_row) o.before_row(y);
+        PF_Err e = spans(y);
+        if (!e && o.after_row) o.after_row(y);
+        return e;
     };
     return h->for_rows(top, bottom, right - left, row);
 }

@@ -109,6 +109,12 @@ struct HostOptions {
     // offers them; acquiring ours then fails quietly, and a bundle makes
     // exactly the calls it makes on such a host.
     bool offer_extensions = true;
+    // The caller's own work around every row our row suite walks, on the
+    // thread that walks it: before_row(y) ahead of row y's spans,
+    // after_row(y) once they have all succeeded. The frei0r adapter
+    // converts the tool's rows there, so a frame is read and written in one
+    // pass. Empty: nothing.
+    std::function<void(std::int64_t y)> before_row, after_row;
     // Record the plug-in's calls for tests (ui_updates(), checkouts(),
     // fills(), composites(), samples()); a long run turns it off so the
     // records do not grow frame after frame.

@@ -504,6 +504,37 @@ TEST(Frei0rRender, EqualsTheBundleInTheReferenceHost) {
     }
 }
 
+// A frame filtered into another buffer is converted row by row inside the
+// effect's row walk; one filtered in place goes the whole-frame way. Both
+// give the bundle's bytes for every mode and draw, at sizes of one row, one
+// chunk of rows and many chunks, odd widths among them.
+TEST(Frei0rRender, RowByRowAndWholeFrameGiveTheSameBytes) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 5}, {1001, 37}, {33, 300}};
+    for (int mode = 1; mode <= 2; ++mode)
+        for (int draw = 1; draw <= 3; ++draw)
+            for (auto [w, h] : sizes) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", draw " << draw << ", "
+                                                << w << "x" << h);
+                Module m(kColorizer);
+                Instance i(m, static_cast<unsigned>(w), static_cast<unsigned>(h));
+                i.set(C_COLOR, f0r_param_color_t{204.0f / 255, 76.0f / 255, 1.0f});
+                i.set(C_MODE, mode == 1 ? 0.25 : 0.75);
+                i.set(C_DRAW, draw / 3.0 - 1.0 / 6);
+                const auto frame = test_frame(w, h, mode * 3 + draw);
+                const auto want = reference(kColorizerBundle, w, h, frame, [&](Host& host) {
+                    by_name(host, "color").def.u.cd.value = PF_Pixel{255, 204, 76, 255};
+                    by_name(host, "mode").def.u.pd.value = mode;
+                    by_name(host, "draw").def.u.pd.value = draw;
+                });
+                EXPECT_EQ(i.update(frame), want);
+                auto in_place = frame;
+                m.update(i.inst, 0.0, in_place.data(), in_place.data());
+                EXPECT_EQ(in_place, want);
+                // And once more into a buffer, after the whole-frame way.
+                EXPECT_EQ(i.update(frame), want);
+            }
+}
+
 TEST(Frei0rRender, WorksInPlaceAndOnOddAndTinySizes) {
     Module m(kDiffusion);
     for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{3, 17}}) {

@@ -13,7 +13,10 @@
 //
 // Each frame uses the machine: the conversions run in chunks of rows on the
 // instance's host's worker pool, and the host renders on the same threads
-// (all cores, or VELTO_THREADS). The framework keeps state per loaded module (its debug
+// (all cores, or VELTO_THREADS). For an effect that works pixel by pixel,
+// with the stamps off, the conversions run inside the host's row walk, one
+// row at a time just before and after the effect filters it, so the frame
+// is read and written once. The framework keeps state per loaded module (its debug
 // print buffer) and relies on one command at a time, while MLT updates one
 // instance from several slice threads at once and ffmpeg may run several
 // instances: so every call that reaches the effect, or an instance, holds
@@ -31,6 +34,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -169,6 +173,9 @@ struct Instance {
     std::unique_ptr<host::Host> host;
     host::World world;  // the frame, converted in, rendered in place, converted out
     bool failure_reported = false;
+    // Set once a render did not walk every row through the row suite, so
+    // rows are not converted as it goes again.
+    bool rows_unfused = false;
 };
 
 void report_once(Instance& inst, const std::string& what)
@@ -316,6 +323,46 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
     velto::frei0r::write_record(p->type, v, param);
 }
 
+// Whether this frame can be converted row by row as the effect's row walk
+// goes, so each row is read from the tool, filtered and written back while
+// it is in the cache: the effect works pixel by pixel only, nothing is
+// drawn over the frame after the walk (the stamps are off), and the frame
+// is not filtered in place, so a failure can still leave it unchanged.
+bool fuse_rows(Instance& inst, const void* in, const void* out) {
+    if (inst.rows_unfused || in == out) return false;
+    if (!(g_d.flags & NS_AE_PIXEL_FILTER) || (g_d.flags & NS_AE_FRAME_FILTER)) return false;
+    for (A_long id : {static_cast<A_long>(NS_AE_ID_STAMP_PARAMS), static_cast<A_long>(NS_AE_ID_STAMP_TIME)}) {
+        const host::Param* p = inst.host->param_by_id(id);
+        if (p && p->def.u.bd.value) return false;
+    }
+    return true;
+}
+
+// Renders with the conversions inside the host's row walk. complete is
+// false when the walk did not reach every row: the tool's frame then holds
+// a part of the result at most, and the caller renders again the plain way.
+PF_Err render_fused(Instance& inst, const unsigned char* in, unsigned char* out, bool& complete) {
+    const auto width = static_cast<std::size_t>(inst.width);
+    std::atomic<std::int64_t> converted{0};
+    host::HostOptions& o = inst.host->options();
+    o.before_row = [&](std::int64_t y) {
+        velto::frei0r::rgba_to_argb_row(in + static_cast<std::size_t>(y) * width * 4,
+                                        world_row(inst.world, static_cast<int>(y)), width);
+        converted.fetch_add(1, std::memory_order_relaxed);
+    };
+    o.after_row = [&](std::int64_t y) {
+        velto::frei0r::argb_to_rgba_row(world_row(inst.world, static_cast<int>(y)),
+                                        out + static_cast<std::size_t>(y) * width * 4, width);
+    };
+    struct Unhook {
+        host::HostOptions& o;
+        ~Unhook() { o.before_row = nullptr; o.after_row = nullptr; }
+    } unhook{o};
+    PF_Err err = inst.host->render_in_place(inst.world);
+    complete = converted.load() == static_cast<std::int64_t>(inst.height);
+    return err;
+}
+
 // time is not used: the effects do not depend on it.
 void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe, uint32_t* outframe)
 {
@@ -326,9 +373,16 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
     auto* out = reinterpret_cast<unsigned char*>(outframe);
     std::lock_guard<std::mutex> guard(effect_lock());
     try {
-        rgba_to_world(*inst.host, in, inst.world);
         PF_Err err = inst.host->update_params_ui();
-        if (!err) err = inst.host->render_in_place(inst.world);
+        bool done = false;
+        if (!err && fuse_rows(inst, in, out)) {
+            err = render_fused(inst, in, out, done);
+            if (!err && !done) inst.rows_unfused = true;
+        }
+        if (!err && !done) {
+            rgba_to_world(*inst.host, in, inst.world);
+            err = inst.host->render_in_place(inst.world);
+        }
         std::vector<std::string> problems = inst.host->problems();
         if (!problems.empty()) {
             inst.host->clear_problems();
@@ -340,7 +394,7 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
             if (in != out) std::memmove(out, in, bytes);
             return;
         }
-        world_to_rgba(*inst.host, inst.world, out);
+        if (!done) world_to_rgba(*inst.host, inst.world, out);
     } catch (const std::exception& e) {
         report_once(inst, std::string(e.what()) + "; frames pass through unchanged");
         if (in != out) std::memmove(out, in, bytes);
