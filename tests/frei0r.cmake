@@ -34,7 +34,7 @@ if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
         "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:detect_odr_violation=0:abort_on_error=1"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     endif()
-    foreach(case ffmpeg chain lutrgb padded melt melt-slices gstreamer)
+    foreach(case ffmpeg threads chain lutrgb padded melt melt-slices gstreamer)
       add_test(NAME frei0r_tools_${case}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_tools.sh ${case}
                        $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})

@@ -5,7 +5,7 @@
 # velto-host renders from the same frame with the same settings.
 #
 # usage: frei0r_tools.sh CASE VELTO_HOST FREI0R_DIR [BUNDLE FILTER]
-#   CASE: ffmpeg | chain | lutrgb | padded | info | melt | melt-slices | gstreamer
+#   CASE: ffmpeg | threads | chain | lutrgb | padded | info | melt | melt-slices | gstreamer
 #   info checks one effect, the bundle BUNDLE and its filter FILTER.so (by
 #   default each of the colorizer and the diffusion effect)
 set -euo pipefail
@@ -116,6 +116,26 @@ ffmpeg)
     render velto_diffusion in ref_dd
     run_ffmpeg "frei0r=velto_diffusion" ff_dd
     same_frames ff_dd ref_dd
+    ;;
+
+threads)
+    # VELTO_THREADS sets how many threads a frame uses; every count gives
+    # the same bytes, and a value that is not a count is said and ignored.
+    # The colorizer without stamps converts rows inside the effect's row
+    # walk, the diffusion effect around the whole frame.
+    render velto_color_extract in ref_c --set color=255,128,0 --set mode=2 --set draw=2
+    render velto_diffusion in ref_d "${D_HOST[@]}"
+    for n in 1 3 16; do
+        VELTO_THREADS=$n run_ffmpeg "frei0r=velto_colorizer:1/0.501961/0|0.75|0.5" "ff_c$n"
+        same_frames "ff_c$n" ref_c
+        VELTO_THREADS=$n run_ffmpeg "frei0r=velto_diffusion:$D_FFMPEG" "ff_d$n"
+        same_frames "ff_d$n" ref_d
+    done
+    VELTO_THREADS=many ffmpeg -nostdin -v error -i in_%02d.png -vf "frei0r=velto_colorizer:1/0.501961/0|0.75|0.5" \
+        -pix_fmt rgba -start_number 1 -y ff_bad_%02d.png 2> err.txt || fail "ffmpeg with VELTO_THREADS=many failed"
+    grep -q 'VELTO_THREADS=many is not a thread count (1 to 1024); using all' err.txt ||
+        fail "VELTO_THREADS=many said: $(cat err.txt)"
+    same_frames ff_bad ref_c
     ;;
 
 chain)
@@ -325,6 +345,6 @@ info)
     ;;
 
 *)
-    fail "unknown case (ffmpeg, chain, lutrgb, padded, info, melt, melt-slices, gstreamer)"
+    fail "unknown case (ffmpeg, threads, chain, lutrgb, padded, info, melt, melt-slices, gstreamer)"
     ;;
 esac
