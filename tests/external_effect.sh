@@ -63,6 +63,15 @@ filter=build/frei0r-1/velto_invert.so
 [ -f "$bundle" ] || fail "no bundle $bundle"
 sh "$source_dir/tests/check_exports.sh" "$bundle" "$prefix/lib/cmake/velto/bundle.map" || fail "the bundle's exports"
 
+# Without CMake: the compile line velto.pc documents, with its flags.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+read -r -a pc_flags <<< "$(pkg-config --cflags --libs velto)" || fail "pkg-config velto failed"
+pc_map=$(pkg-config --variable=bundlemap velto)
+"${VELTO_CXX:-c++}" ${VELTO_CXX_FLAGS:-} ${VELTO_LINKER_FLAGS:-} -shared -fPIC -fvisibility=hidden \
+    -fvisibility-inlines-hidden -fno-exceptions -fno-rtti src/velto_invert.cpp "${pc_flags[@]}" \
+    -Wl,-Bsymbolic -Wl,--version-script="$pc_map" -o pc_invert.so || fail "building with pkg-config's flags failed"
+sh "$source_dir/tests/check_exports.sh" pc_invert.so "$pc_map" || fail "the pkg-config bundle's exports"
+
 # A 64x48 test pattern whose alpha covers 0 to 255.
 ffmpeg -v error -f lavfi \
     -i "testsrc2=size=64x48:rate=1,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*7+Y*13,256)'" \
@@ -88,6 +97,9 @@ EOF
 "$prefix/bin/velto-host" render "$bundle" in.png host.png || fail "velto-host render failed"
 raw host.png host.rgba
 check host.rgba 0
+"$prefix/bin/velto-host" render ./pc_invert.so in.png pc.png || fail "velto-host render pc_invert.so failed"
+raw pc.png pc.rgba
+check pc.rgba 0
 # By its bare name through VELTO_PLUGIN_PATH, with the check box on.
 VELTO_PLUGIN_PATH=$work/build "$prefix/bin/velto-host" render velto_invert in.png host_alpha.png \
     --set "invert alpha=on" || fail "velto-host render velto_invert --set 'invert alpha=on' failed"
