@@ -63,7 +63,9 @@ endfunction()
 function(_velto_plugin_code target)
   get_property(flags GLOBAL PROPERTY VELTO_PLUGIN_FLAGS)
   target_compile_options(${target} PRIVATE ${VELTO_WARNINGS} ${flags})
+  # Objects for a shared module, whatever the calling project's default.
   set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
