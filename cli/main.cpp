@@ -78,7 +78,7 @@ int run_info(const std::string& plugin, bool json, bool frei0r, const std::vecto
 int main(int argc, char** argv)
 {
     CLI::App app{"velto-host: a reference host for velto effect bundles. Shows what a bundle registers, "
-                 "renders images and sequences through it, and checks that it behaves as a host expects."};
+                 "renders images and sequences through it, and checks that it behaves as a host expects.", "velto-host"};
     app.require_subcommand(1);
     app.footer("PLUGIN is a path to a bundle (anything with a '/', as ./my_fx.so), or a bundle's\n"
                "name (velto_diffusion) searched only in VELTO_PLUGIN_PATH (colon-separated), then\n"

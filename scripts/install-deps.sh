@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev
-frei0r-plugins-dev ffmpeg melt
+frei0r-plugins-dev ffmpeg melt help2man
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
 
 missing=""

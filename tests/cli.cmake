@@ -58,3 +58,13 @@ if(TARGET velto-host AND TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_d
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/frei0r_strings.sh $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})
   set_tests_properties(frei0r_strings PROPERTIES ENVIRONMENT "${strings_env}" TIMEOUT 300)
 endif()
+
+# The man page (when help2man made one) and the bash completion.
+if(TARGET velto-host-man)
+  add_test(NAME cli_man_page COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/man_page.sh $<TARGET_FILE:velto-host>
+                                     ${PROJECT_BINARY_DIR}/cli/velto-host.1)
+endif()
+if(TARGET velto-host)
+  add_test(NAME cli_bash_completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion.sh
+                                            ${PROJECT_SOURCE_DIR}/cli/velto-host.bash $<TARGET_FILE:velto-host>)
+endif()

@@ -1,0 +1,73 @@
+# bash completion for velto-host: subcommands, options, effect names (from
+# 'velto-host list') and, after --set, the chosen effect's parameter names
+# (from 'velto-host info PLUGIN --json', spaces written as '_').
+
+_velto_host_options()
+{
+    # The options a subcommand's --help lists.
+    "$1" "$2" --help 2>/dev/null | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | tr -d ' ,' | sort -u
+}
+
+_velto_host()
+{
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -n = || return
+    else
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    fi
+    local prog=${words[0]}
+    local commands="info render list validate"
+
+    if [ "$cword" -eq 1 ]; then
+        COMPREPLY=($(compgen -W "$commands --help --version -V" -- "$cur"))
+        return
+    fi
+    local command=${words[1]}
+
+    # The first word after the command that is not an option is the plug-in.
+    local plugin="" i
+    for ((i = 2; i < cword; i++)); do
+        case ${words[i - 1]} in --set | --threads | --frames | --quality | --downsample | --compression | \
+            --progress | --max-pixels | --size | --level | --seed | --timeout) continue ;; esac
+        case ${words[i]} in -*) ;; *) plugin=${words[i]}; break ;; esac
+    done
+
+    case $prev in
+    --set)
+        [ -n "$plugin" ] || return
+        local names
+        names=$("$prog" info "$plugin" --json 2>/dev/null |
+            grep -oE '"index": [1-9][0-9]*, "id": [0-9]+, "name": "[^"]*", "kind": "[^"]*"' |
+            grep -vE '"kind": "(group start|group end|layer)"' |
+            sed -E 's/.*"name": "([^"]*)".*/\1/; s/ /_/g')
+        COMPREPLY=($(compgen -S = -W "$names" -- "$cur"))
+        compopt -o nospace 2>/dev/null
+        return
+        ;;
+    --quality) COMPREPLY=($(compgen -W "high low" -- "$cur")); return ;;
+    --compression) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
+    --level) COMPREPLY=($(compgen -W "1 2 3 4 5" -- "$cur")); return ;;
+    --threads | --frames | --downsample | --max-pixels | --size | --seed | --timeout) return ;;
+    --progress) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_velto_host_options "$prog" "$command")" -- "$cur"))
+        return
+    fi
+    if [ -z "$plugin" ] && [ "$command" != list ]; then
+        local effects
+        effects=$("$prog" list 2>/dev/null | awk 'NR > 1 && NF >= 4 { print $1; print $(NF - 1) }')
+        COMPREPLY=($(compgen -W "$effects" -- "$cur"))
+        [[ $cur == */* || $cur == .* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
+        return
+    fi
+    # INPUT and OUTPUT: files.
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+
+complete -F _velto_host velto-host

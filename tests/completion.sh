@@ -1,0 +1,43 @@
+#!/bin/bash
+# The bash completion of velto-host, driven as bash drives it: COMP_WORDS
+# and COMP_CWORD set, the function called, COMPREPLY checked.
+# usage: completion.sh COMPLETION_FILE VELTO_HOST
+set -u
+source "$1"
+prog=$2
+failed=0
+# expect "WORDS..." -- WANTED...: completing the last word offers every WANTED.
+expect() {
+    local words=() wanted=() seen=1
+    while [ "$1" != -- ]; do words+=("$1"); shift; done
+    shift
+    wanted=("$@")
+    COMP_WORDS=("$prog" "${words[@]}")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _velto_host
+    local w r found
+    for w in "${wanted[@]}"; do
+        found=0
+        for r in "${COMPREPLY[@]}"; do [ "$r" = "$w" ] && found=1; done
+        if [ $found -eq 0 ]; then
+            echo "completion: '${words[*]}' does not offer '$w' (offers: ${COMPREPLY[*]:-nothing})" >&2
+            failed=1
+            seen=0
+        fi
+    done
+    [ $seen -eq 1 ] && echo "completion: '${words[*]}' offers ${wanted[*]}"
+}
+expect re -- render
+expect "" -- info render list validate --version
+expect render --thr -- --threads
+expect render velto_color_extract in.png out.png --sk -- --skip-existing
+expect info velto_color_extract --fr -- --frei0r
+expect render velto_col -- velto_color_extract velto_colorizer
+expect info velto_dif -- velto_diffusion
+expect render velto_color_extract in.png out.png --set mo -- mode=
+expect render velto_color_extract in.png out.png --set stamp_p -- stamp_params= stamp_params_color= stamp_params_point=
+expect render velto_diffusion --set color_c -- color_count=
+expect render velto_colorizer in.png out.png --set "" -- color= mode= draw=
+expect render velto_color_extract in.png out.png --quality l -- low
+exit $failed
