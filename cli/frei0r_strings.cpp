@@ -138,7 +138,7 @@ std::string frei0r_strings(host::Host& host, const std::string& effect_name,
         text += " (points as fractions of a " + std::to_string(width) + "x" + std::to_string(height) +
                 " frame; melt cannot set them)";
     else if (any_point)
-        text += " (points unset: GStreamer starts them at its own fractions; give --size WXH to write them)";
+        text += " (points unset: GStreamer starts them at its own fractions; give --size WxH to write them)";
     text += ", in commands that filter in.png into out.png:\n";
     text += "  ffmpeg -v error -i in.png -vf \"frei0r=" + plugin + (ffmpeg.empty() ? "" : ":" + ffmpeg) +
             "\" -pix_fmt rgba -y out.png\n";

@@ -71,7 +71,7 @@ not resized.
 
 Examples:
   velto-host render velto_color_extract in.png out.png --set color=#ff8000 --set mode=ink
-  velto-host render velto_diffusion in.exr out.tif --set color_count=4
+  velto-host render velto_diffusion in.exr out.tif --set color_count=4 --set error_across=0.5 --set error_aside=0.5
   velto-host render velto_color_extract shot.####.exr out.####.png --frames 1001-1100
 
 A message the plug-in asks to show with a command that succeeds is printed

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds velto-host and the two effect bundles (default preset), then renders
-# examples/sample.png through both effects in a few settings into out/ at the
-# top of the repository, with a before/after picture for each effect.
+# Builds velto-host, the two bundles and their frei0r filters (default preset),
+# then renders examples/sample.png through both effects in a few settings into
+# out/ at the top of the repository, with a before/after picture for each.
 #
 # Usage: examples/render-samples.sh [--update-docs]
 #   --update-docs   also copy the two before/after pictures into docs/
@@ -28,6 +28,9 @@ cd "$root"
 scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target velto-host velto_color_extract velto_diffusion
+# The frei0r filters too, so that ffmpeg, melt and GStreamer find them in
+# build/default/frei0r-1 right after this script.
+cmake --build --preset default --target frei0r_velto_colorizer frei0r_velto_diffusion
 
 host="$root/build/default/bin/velto-host"
 sample="$root/examples/sample.png"

@@ -68,3 +68,10 @@ if(TARGET velto-host)
   add_test(NAME cli_bash_completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion.sh
                                             ${PROJECT_SOURCE_DIR}/cli/velto-host.bash $<TARGET_FILE:velto-host>)
 endif()
+
+# Every command line of the README and of the --help examples, run.
+if(TARGET velto-host AND TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
+  add_test(NAME readme_commands COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_commands.sh ${PROJECT_SOURCE_DIR}
+                                        ${PROJECT_BINARY_DIR})
+  set_tests_properties(readme_commands PROPERTIES ENVIRONMENT "${strings_env}" TIMEOUT 300)
+endif()
