@@ -40,9 +40,9 @@ OUTPUT is written only when the render succeeded. An existing file is
 replaced atomically through a temporary file beside it, keeping its mode
 (and owner where permitted); a read-only one is refused. A symbolic link is
 followed and its target replaced the same way. A FIFO, a character device
-or - (standard output, as PNG) is written straight through. A directory, a socket
-or a block device is refused. A file with other hard links gets a new inode
-under this name; its other names keep the old content.
+or - (standard output, as PNG) is written straight through. A directory, a
+socket or a block device is refused. A file with other hard links gets a
+new inode under this name; its other names keep the old content.
 
 PNG output is compressed for speed by default (zlib level 1, the "sub"
 filter on every row): files come out about a quarter larger than with
