@@ -72,7 +72,10 @@ std::string telling_line(const std::string& text)
 // scratch folder and exits 128 + the signal.
 volatile sig_atomic_t g_stop_signal = 0;
 
-extern "C" void on_stop(int signo) { g_stop_signal = signo; }
+extern "C" void on_stop(int signo)
+{
+    g_stop_signal = signo;
+}
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -100,7 +103,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    struct sigaction old_[std::size(kStopSignals)] {};
+    struct sigaction old_[std::size(kStopSignals)]{};
     bool installed_[std::size(kStopSignals)] = {};
 };
 
@@ -178,8 +181,7 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
     while (msg_open || err_open) {
         if (g_stop_signal) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
             throw Stopped{g_stop_signal};
         }
         pollfd fds[2] = {{msg_open ? msg_read.get() : -1, POLLIN, 0}, {err_open ? err_read.get() : -1, POLLIN, 0}};
@@ -226,7 +228,8 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
         if (fds[1].revents) {
             ssize_t got = ::read(err_read.get(), buf, sizeof buf);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) err_open = false;
+            if (got <= 0)
+                err_open = false;
             else {
                 errors.append(buf, static_cast<std::size_t>(got));
                 if (errors.size() > 65536) errors.erase(0, errors.size() - 32768);
@@ -239,16 +242,19 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
     bool reaped = false;
     for (auto until = clock::now() + patience; !hung && !reaped;) {
         const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) reaped = true;
-        else if (got < 0 && errno != EINTR) break;
-        else if (g_stop_signal || clock::now() >= until) hung = !g_stop_signal;
-        else ::usleep(10000);
+        if (got == pid)
+            reaped = true;
+        else if (got < 0 && errno != EINTR)
+            break;
+        else if (g_stop_signal || clock::now() >= until)
+            hung = !g_stop_signal;
+        else
+            ::usleep(10000);
         if (g_stop_signal) break;
     }
     if (!reaped) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         if (g_stop_signal) throw Stopped{g_stop_signal};
     }
 
@@ -280,7 +286,10 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, double timeo
     return o;
 }
 
-std::string json_text(const std::string& s) { return host::json_string(s); }
+std::string json_text(const std::string& s)
+{
+    return host::json_string(s);
+}
 
 Size parse_size(const std::string& text)
 {
@@ -291,8 +300,8 @@ Size parse_size(const std::string& text)
     };
     Size s;
     if (x == std::string::npos || !number(std::string_view(text).substr(0, x), s.width) ||
-        !number(std::string_view(text).substr(x + 1), s.height) || s.width < 1 || s.height < 1 ||
-        s.width > 32767 || s.height > 32767)
+        !number(std::string_view(text).substr(x + 1), s.height) || s.width < 1 || s.height < 1 || s.width > 32767 ||
+        s.height > 32767)
         throw UsageError("--size '" + text + "': expected WxH with W and H from 1 to 32767, as 7x5");
     return s;
 }
@@ -355,7 +364,8 @@ std::string validate_help()
 
 int run_validate(const ValidateArgs& args, const std::string& path)
 {
-    if (args.level < 1 || args.level > 5) throw UsageError("--level " + std::to_string(args.level) + ": expected 1 to 5");
+    if (args.level < 1 || args.level > 5)
+        throw UsageError("--level " + std::to_string(args.level) + ": expected 1 to 5");
     if (!(args.timeout > 0) || !std::isfinite(args.timeout) || args.timeout > 86400)
         throw UsageError("--timeout: expected seconds above 0, at most 86400");
     ValidateEnv env;
@@ -371,7 +381,9 @@ int run_validate(const ValidateArgs& args, const std::string& path)
     // A folder of this run for what the cases write (a copy of the bundle),
     // removed at the end whatever the children did.
     std::string scratch = (fs::temp_directory_path() / "velto-validate-XXXXXX").string();
-    if (!::mkdtemp(scratch.data())) throw RunError("cannot make a scratch folder in " + fs::temp_directory_path().string() + ": " + std::strerror(errno));
+    if (!::mkdtemp(scratch.data()))
+        throw RunError("cannot make a scratch folder in " + fs::temp_directory_path().string() + ": " +
+                       std::strerror(errno));
     env.scratch = scratch;
     struct Cleanup {
         std::string dir;
@@ -383,7 +395,8 @@ int run_validate(const ValidateArgs& args, const std::string& path)
     } cleanup{scratch};
 
     std::string sizes;
-    for (const Size& s : env.sizes) sizes += (sizes.empty() ? "" : " ") + std::to_string(s.width) + "x" + std::to_string(s.height);
+    for (const Size& s : env.sizes)
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(s.width) + "x" + std::to_string(s.height);
 
     if (!args.json)
         std::cout << "validating " << env.path << " at level " << args.level << " (seed " << args.seed << ", sizes "
@@ -392,7 +405,8 @@ int run_validate(const ValidateArgs& args, const std::string& path)
     json << "{\"plugin\": " << json_text(env.path) << ", \"level\": " << args.level << ", \"seed\": " << args.seed
          << ", \"sizes\": [";
     for (std::size_t i = 0; i < env.sizes.size(); ++i)
-        json << (i ? ", " : "") << json_text(std::to_string(env.sizes[i].width) + "x" + std::to_string(env.sizes[i].height));
+        json << (i ? ", " : "")
+             << json_text(std::to_string(env.sizes[i].width) + "x" + std::to_string(env.sizes[i].height));
     json << "], \"cases\": [";
 
     int passed = 0, failed = 0, number = 0;
@@ -430,7 +444,8 @@ int run_validate(const ValidateArgs& args, const std::string& path)
         return 128 + stop.signo;
     }
     json << "\n ], \"passed\": " << passed << ", \"failed\": " << failed << "}\n";
-    if (args.json) std::cout << json.str();
+    if (args.json)
+        std::cout << json.str();
     else
         std::cout << number << " cases at level " << args.level << ": " << passed << " passed, " << failed
                   << " failed\n";

@@ -16,11 +16,11 @@ struct Size {
 
 // What every case knows about the run.
 struct ValidateEnv {
-    std::string path;          // the bundle's file
-    std::vector<Size> sizes;   // frames the rendering cases use
-    Size work;                 // the frame most other cases use
-    std::uint64_t seed = 1;    // seeds the random inputs and values
-    std::string scratch;       // a folder of this run the cases may write into
+    std::string path;         // the bundle's file
+    std::vector<Size> sizes;  // frames the rendering cases use
+    Size work;                // the frame most other cases use
+    std::uint64_t seed = 1;   // seeds the random inputs and values
+    std::string scratch;      // a folder of this run the cases may write into
 };
 
 // The child's side of the pipe: one line per message, the parent keeps the
@@ -50,7 +50,7 @@ struct ValidateCase {
     int level;
     const char* group;  // "describing", "rendering", ...
     const char* name;
-    const char* what;   // one line for --help and the README
+    const char* what;  // one line for --help and the README
     void (*run)(const ValidateEnv&, Probe&);
 };
 

@@ -27,8 +27,8 @@ using host::Effect;
 using host::Host;
 using host::HostOptions;
 using host::Param;
-using host::World;
 using host::real_text;
+using host::World;
 
 // ---- the probe -------------------------------------------------------------------------------
 
@@ -65,15 +65,24 @@ void Probe::fail(const std::string& what, bool add_step)
     send('F', step_.empty() || !add_step ? what : what + " [" + step_ + "]");
 }
 
-void Probe::note(const std::string& what) { send('N', what); }
+void Probe::note(const std::string& what)
+{
+    send('N', what);
+}
 
-void Probe::done() { send('D', ""); }
+void Probe::done()
+{
+    send('D', "");
+}
 
 namespace {
 
 // ---- small helpers ---------------------------------------------------------------------------
 
-std::string size_text(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string size_text(Size s)
+{
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
 
 std::string hex8(std::uint32_t v)
 {
@@ -89,7 +98,10 @@ std::string pixel_text(const PF_Pixel& p)
     return buf;
 }
 
-std::string fixed_text(PF_Fixed raw) { return real_text(raw / 65536.0); }
+std::string fixed_text(PF_Fixed raw)
+{
+    return real_text(raw / 65536.0);
+}
 
 // A small generator whose sequence is the same with every standard library.
 class Rng {
@@ -116,7 +128,10 @@ private:
 };
 
 // The seed of one purpose within a run, so cases do not share sequences.
-std::uint64_t seed_for(const ValidateEnv& env, std::uint64_t salt) { return env.seed * 1000003u + salt; }
+std::uint64_t seed_for(const ValidateEnv& env, std::uint64_t salt)
+{
+    return env.seed * 1000003u + salt;
+}
 
 World random_world(Size s, std::uint64_t seed, int pad = 3)
 {
@@ -162,8 +177,7 @@ std::string first_difference(const World& a, const World& b)
             }
         }
     if (!count) return {};
-    return std::to_string(count) + " of " + std::to_string(a.width() * a.height()) + " pixels differ, first " +
-           first;
+    return std::to_string(count) + " of " + std::to_string(a.width() * a.height()) + " pixels differ, first " + first;
 }
 
 // The bytes after each row's pixels, to tell afterwards which row was
@@ -231,7 +245,10 @@ bool has_value(const Param& p, std::size_t index)
     return index != 0 && host::kind_facts(p.def.param_type).parse != nullptr;
 }
 
-PF_Fixed to_fixed(double v) { return static_cast<PF_Fixed>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0)); }
+PF_Fixed to_fixed(double v)
+{
+    return static_cast<PF_Fixed>(std::clamp(v * 65536.0, -2147483648.0, 2147483647.0));
+}
 
 // A value of the parameter, with frame-dependent extremes for points (far
 // outside both corners of the frame).
@@ -247,7 +264,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
     case PF_Param_SLIDER: {
         auto& s = d.u.sd;
         A_long lo = std::min(s.valid_min, s.valid_max), hi = std::max(s.valid_min, s.valid_max);
-        s.value = pick == Pick::minimum ? lo
+        s.value = pick == Pick::minimum   ? lo
                   : pick == Pick::maximum ? hi
                   : pick == Pick::dflt    ? s.dephault
                                           : static_cast<A_long>(rng.between(lo, hi));
@@ -257,7 +274,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
     case PF_Param_FIX_SLIDER: {
         auto& s = d.u.fd;
         PF_Fixed lo = std::min(s.valid_min, s.valid_max), hi = std::max(s.valid_min, s.valid_max);
-        s.value = pick == Pick::minimum ? lo
+        s.value = pick == Pick::minimum   ? lo
                   : pick == Pick::maximum ? hi
                   : pick == Pick::dflt    ? s.dephault
                                           : static_cast<PF_Fixed>(rng.between(lo, hi));
@@ -268,7 +285,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
         auto& s = d.u.fs_d;
         double lo = std::min(s.valid_min, s.valid_max), hi = std::max(s.valid_min, s.valid_max);
         if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = s.dephault;
-        s.value = pick == Pick::minimum ? lo
+        s.value = pick == Pick::minimum   ? lo
                   : pick == Pick::maximum ? hi
                   : pick == Pick::dflt    ? static_cast<double>(s.dephault)
                                           : static_cast<double>(static_cast<float>(lo + (hi - lo) * rng.unit()));
@@ -280,7 +297,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
         // No range given: any angle; a few turns either way.
         PF_Fixed lo = a.valid_min < a.valid_max ? a.valid_min : to_fixed(-720);
         PF_Fixed hi = a.valid_min < a.valid_max ? a.valid_max : to_fixed(720);
-        a.value = pick == Pick::minimum ? lo
+        a.value = pick == Pick::minimum   ? lo
                   : pick == Pick::maximum ? hi
                   : pick == Pick::dflt    ? a.dephault
                                           : static_cast<PF_Fixed>(rng.between(lo, hi));
@@ -289,7 +306,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
     }
     case PF_Param_CHECKBOX: {
         auto& b = d.u.bd;
-        b.value = pick == Pick::minimum ? 0
+        b.value = pick == Pick::minimum   ? 0
                   : pick == Pick::maximum ? 1
                   : pick == Pick::dflt    ? (b.dephault ? 1 : 0)
                                           : static_cast<A_long>(rng.between(0, 1));
@@ -298,9 +315,12 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
     }
     case PF_Param_COLOR: {
         auto& c = d.u.cd;
-        if (pick == Pick::minimum) c.value = PF_Pixel{0, 0, 0, 0};
-        else if (pick == Pick::maximum) c.value = PF_Pixel{255, 255, 255, 255};
-        else if (pick == Pick::dflt) c.value = c.dephault;
+        if (pick == Pick::minimum)
+            c.value = PF_Pixel{0, 0, 0, 0};
+        else if (pick == Pick::maximum)
+            c.value = PF_Pixel{255, 255, 255, 255};
+        else if (pick == Pick::dflt)
+            c.value = c.dephault;
         else {
             std::uint64_t r = rng.next();
             c.value = PF_Pixel{static_cast<A_u_char>(r), static_cast<A_u_char>(r >> 8), static_cast<A_u_char>(r >> 16),
@@ -325,8 +345,10 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
             t.y_value = t.y_dephault;
         } else {
             // Whole pixels, so the settings read back as written.
-            t.x_value = to_fixed(static_cast<double>(rng.between(static_cast<std::int64_t>(-w), static_cast<std::int64_t>(2 * w))));
-            t.y_value = to_fixed(static_cast<double>(rng.between(static_cast<std::int64_t>(-h), static_cast<std::int64_t>(2 * h))));
+            t.x_value = to_fixed(
+                static_cast<double>(rng.between(static_cast<std::int64_t>(-w), static_cast<std::int64_t>(2 * w))));
+            t.y_value = to_fixed(
+                static_cast<double>(rng.between(static_cast<std::int64_t>(-h), static_cast<std::int64_t>(2 * h))));
         }
         shown = fixed_text(t.x_value) + "," + fixed_text(t.y_value);
         break;
@@ -334,7 +356,7 @@ std::optional<Value> value_of(const Param& p, std::size_t index, Pick pick, Rng&
     case PF_Param_POPUP: {
         auto& m = d.u.pd;
         const A_long n = std::max<A_long>(m.num_choices, 1);
-        m.value = pick == Pick::minimum ? 1
+        m.value = pick == Pick::minimum   ? 1
                   : pick == Pick::maximum ? n
                   : pick == Pick::dflt    ? m.dephault
                                           : static_cast<A_long>(rng.between(1, n));
@@ -386,8 +408,10 @@ public:
         // plug-in reported as success.
         if (host_->out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
             const std::string msg = host_->return_msg();
-            probe_.fail(std::string(what) + " succeeded but asked the host to show an error message (out_flags bit "
-                        "0x100): " + (msg.empty() ? std::string("an empty one") : "\"" + msg + "\""));
+            probe_.fail(std::string(what) +
+                        " succeeded but asked the host to show an error message (out_flags bit "
+                        "0x100): " +
+                        (msg.empty() ? std::string("an empty one") : "\"" + msg + "\""));
         }
         host_->take_messages();
         return true;
@@ -444,7 +468,10 @@ public:
         return ok;
     }
 
-    bool finish() { return command("global set-down", [&] { return host_->global_setdown(); }); }
+    bool finish()
+    {
+        return command("global set-down", [&] { return host_->global_setdown(); });
+    }
 
     std::string label(const char* what) const
     {
@@ -521,8 +548,10 @@ void case_about(const ValidateEnv& env, Probe& p)
     Session s(env, p);
     if (!s.command("about", [&] { return s->about(); })) return;
     const std::string text = s->return_msg();
-    if (text.empty()) p.fail("about left return_msg empty: a host shows an empty about box");
-    else p.note(std::to_string(text.size()) + " characters");
+    if (text.empty())
+        p.fail("about left return_msg empty: a host shows an empty about box");
+    else
+        p.note(std::to_string(text.size()) + " characters");
 }
 
 void case_global_setup(const ValidateEnv& env, Probe& p)
@@ -533,8 +562,9 @@ void case_global_setup(const ValidateEnv& env, Probe& p)
     const std::uint32_t v = out.my_version;
     p.note("version " + std::to_string((v >> 19) & 7u) + "." + std::to_string((v >> 15) & 15u) + " bug " +
            std::to_string((v >> 11) & 15u) + " stage " + std::to_string((v >> 9) & 3u) + " build " +
-           std::to_string(v & 511u) + " (" + hex8(v) + "), out_flags " + hex8(static_cast<std::uint32_t>(out.out_flags)) +
-           ", out_flags2 " + hex8(static_cast<std::uint32_t>(out.out_flags2)));
+           std::to_string(v & 511u) + " (" + hex8(v) + "), out_flags " +
+           hex8(static_cast<std::uint32_t>(out.out_flags)) + ", out_flags2 " +
+           hex8(static_cast<std::uint32_t>(out.out_flags2)));
     s.finish();
 }
 
@@ -547,7 +577,8 @@ void case_params_setup(const ValidateEnv& env, Probe& p)
     if (s->out().num_params != static_cast<A_long>(registered))
         p.fail("parameter setup reported num_params " + std::to_string(s->out().num_params) + " but registered " +
                std::to_string(registered) + " parameters (the input layer included)");
-    else p.note(std::to_string(registered - 1) + " parameters besides the input layer");
+    else
+        p.note(std::to_string(registered - 1) + " parameters besides the input layer");
     s.finish();
 }
 
@@ -567,14 +598,15 @@ void case_rows(const ValidateEnv& env, Probe& p)
     for (std::size_t i = 1; i < params.size(); ++i) {
         const Param& q = params[i];
         const PF_ParamDef& d = q.def;
-        const std::string who = "parameter " + std::to_string(i) + " (\"" + q.name + "\", id " + std::to_string(d.uu.id) + ")";
+        const std::string who =
+            "parameter " + std::to_string(i) + " (\"" + q.name + "\", id " + std::to_string(d.uu.id) + ")";
         auto [at, fresh] = ids.emplace(d.uu.id, i);
-        if (!fresh)
-            p.fail(who + " has the id of parameter " + std::to_string(at->second) + ": ids must be unique");
+        if (!fresh) p.fail(who + " has the id of parameter " + std::to_string(at->second) + ": ids must be unique");
         if (d.uu.id == 0) p.fail(who + " uses id 0, the input layer's");
         if (q.name.empty() && d.param_type != PF_Param_GROUP_END) p.fail(who + " has an empty name");
         auto range = [&](double lo, double hi, double dflt, double value, const char* unit) {
-            if (!(lo <= hi)) p.fail(who + ": its range " + real_text(lo) + " to " + real_text(hi) + unit + " is empty");
+            if (!(lo <= hi))
+                p.fail(who + ": its range " + real_text(lo) + " to " + real_text(hi) + unit + " is empty");
             else if (!(dflt >= lo && dflt <= hi))
                 p.fail(who + ": its default " + real_text(dflt) + unit + " is outside its range " + real_text(lo) +
                        " to " + real_text(hi));
@@ -611,7 +643,8 @@ void case_rows(const ValidateEnv& env, Probe& p)
             break;
         case PF_Param_POPUP: {
             const A_long n = d.u.pd.num_choices;
-            if (n < 1) p.fail(who + ": a pop-up with " + std::to_string(n) + " choices");
+            if (n < 1)
+                p.fail(who + ": a pop-up with " + std::to_string(n) + " choices");
             else if (static_cast<std::size_t>(n) != q.choices.size())
                 p.fail(who + ": num_choices is " + std::to_string(n) + " but its list \"" + q.name_right + "\" has " +
                        std::to_string(q.choices.size()));
@@ -630,8 +663,7 @@ void case_rows(const ValidateEnv& env, Probe& p)
                 depth = 0;
             }
             break;
-        default:
-            p.fail(who + " has type " + std::to_string(d.param_type) + ", which no host knows");
+        default: p.fail(who + " has type " + std::to_string(d.param_type) + ", which no host knows");
         }
     }
     if (depth > 0) p.fail(std::to_string(depth) + " parameter group(s) are started but never ended");
@@ -686,7 +718,7 @@ void render_checked(Session& s, Probe& p, Size size, std::uint64_t seed)
         }
     if (unwritten)
         p.fail("the render left " + std::to_string(unwritten) + " of " + std::to_string(size.width * size.height) +
-               " output pixels unwritten, first at " + first + " [" + size_text(size) + ", " + s.settings() + "]",
+                   " output pixels unwritten, first at " + first + " [" + size_text(size) + ", " + s.settings() + "]",
                false);
 }
 
@@ -724,10 +756,22 @@ void values_case(const ValidateEnv& env, Probe& p, Pick pick)
            ", one at a time, " + size_text(env.work));
 }
 
-void case_minimum(const ValidateEnv& env, Probe& p) { values_case(env, p, Pick::minimum); }
-void case_maximum(const ValidateEnv& env, Probe& p) { values_case(env, p, Pick::maximum); }
-void case_default(const ValidateEnv& env, Probe& p) { values_case(env, p, Pick::dflt); }
-void case_random(const ValidateEnv& env, Probe& p) { values_case(env, p, Pick::random); }
+void case_minimum(const ValidateEnv& env, Probe& p)
+{
+    values_case(env, p, Pick::minimum);
+}
+void case_maximum(const ValidateEnv& env, Probe& p)
+{
+    values_case(env, p, Pick::maximum);
+}
+void case_default(const ValidateEnv& env, Probe& p)
+{
+    values_case(env, p, Pick::dflt);
+}
+void case_random(const ValidateEnv& env, Probe& p)
+{
+    values_case(env, p, Pick::random);
+}
 
 constexpr int kCombinations = 8;
 
@@ -801,8 +845,8 @@ void compare(Probe& p, const std::vector<std::string>& names, const std::vector<
     for (std::size_t i = 0; i < reference.size() && i < other.size(); ++i)
         if (std::string diff = first_difference(reference[i], other[i]); !diff.empty())
             p.fail(other_label + " gives other bytes than " + reference_label + ": " + diff + " [" +
-                   size_text(Size{reference[i].width(), reference[i].height()}) + ", " +
-                   (i < names.size() ? names[i] : std::string("setting ") + std::to_string(i)) + "]",
+                       size_text(Size{reference[i].width(), reference[i].height()}) + ", " +
+                       (i < names.size() ? names[i] : std::string("setting ") + std::to_string(i)) + "]",
                    false);
 }
 
@@ -853,9 +897,11 @@ void case_twice(const ValidateEnv& env, Probe& p)
         auto second = render_once(s, input);
         if (!first || !second) return;
         if (std::string diff = first_difference(*first, *second); !diff.empty()) {
-            p.fail("the same frame rendered twice in a row gives other bytes the second time (state carried from "
-                   "one frame to the next): " + diff + " [" + size_text(env.work) + ", " + s.settings() + "]",
-                   false);
+            p.fail(
+                "the same frame rendered twice in a row gives other bytes the second time (state carried from "
+                "one frame to the next): " +
+                    diff + " [" + size_text(env.work) + ", " + s.settings() + "]",
+                false);
             continue;
         }
         // Another frame between two renders of the same frame.
@@ -863,9 +909,11 @@ void case_twice(const ValidateEnv& env, Probe& p)
         auto third = render_once(s, input);
         if (!third) return;
         if (std::string diff = first_difference(*first, *third); !diff.empty())
-            p.fail("a frame rendered again after another frame gives other bytes (state carried from one frame to "
-                   "the next): " + diff + " [" + size_text(env.work) + ", " + s.settings() + "]",
-                   false);
+            p.fail(
+                "a frame rendered again after another frame gives other bytes (state carried from one frame to "
+                "the next): " +
+                    diff + " [" + size_text(env.work) + ", " + s.settings() + "]",
+                false);
     }
     s.finish();
     p.note("same bytes twice in a row and after another frame, " + size_text(env.work));
@@ -1043,8 +1091,7 @@ void case_render_hygiene(const ValidateEnv& env, Probe& p)
     s.finish();
     log.collect(s.host(), "global set-down after rendering");
     log.report(p);
-    if (!p.failures())
-        p.note("every suite released, every handle freed, every checkout checked in, no buffer overrun");
+    if (!p.failures()) p.note("every suite released, every handle freed, every checkout checked in, no buffer overrun");
 }
 
 void case_repeated_setup(const ValidateEnv& env, Probe& p)
@@ -1123,7 +1170,8 @@ FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
         if (err && !run.failed_somewhere) run.first_error = std::string(what) + ": " + error_text(h, err);
         if (err) run.failed_somewhere = true;
         if ((h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && h.return_msg().empty())
-            found(std::string(what) + " asked the host to show an error message (out_flags bit 0x100) but left "
+            found(std::string(what) +
+                  " asked the host to show an error message (out_flags bit 0x100) but left "
                   "return_msg empty");
         if (after) after(what, err, h);
         return err;
@@ -1134,8 +1182,8 @@ FaultRun fault_lifecycle(const ValidateEnv& env, Probe& p, const FaultSpec& f,
         send("parameter-UI update", [&] { return h.update_params_ui(); });
         World input = random_world(env.work, seed_for(env, 11));
         const World original = input;
-        const Size out_size = f.smaller_output ? Size{std::max(env.work.width / 2, 1), std::max(env.work.height / 2, 1)}
-                                               : env.work;
+        const Size out_size =
+            f.smaller_output ? Size{std::max(env.work.width / 2, 1), std::max(env.work.height / 2, 1)} : env.work;
         World output = filled(out_size, PF_Pixel{1, 2, 3, 4});
         const auto tails = row_tails(output);
         const auto in_tails = row_tails(input);
@@ -1175,8 +1223,7 @@ void judge(Probe& p, const FaultRun& run, const FaultRun& base, const FaultSpec&
         if (!known.count(x.text)) p.fail(x.text + " [" + x.step + "]", false);
     if (run.failed_somewhere || !base.output || !run.output) return;
     if (std::string diff = first_difference(*base.output, *run.output); !diff.empty())
-        p.fail("rendered without an error " + f.name + " but gave other bytes than without the fault: " + diff,
-               false);
+        p.fail("rendered without an error " + f.name + " but gave other bytes than without the fault: " + diff, false);
 }
 
 void missing_suite_case(const ValidateEnv& env, Probe& p, const char* suite)
@@ -1206,16 +1253,21 @@ void case_missing_row_suite(const ValidateEnv& env, Probe& p)
     FaultSpec f{"without our row suite", document_host(), false};
     const FaultRun run = fault_lifecycle(env, p, f, [&](const char* what, PF_Err err, Host& h) {
         if (err || (h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE))
-            p.fail(std::string(what) + " answered " + error_text(h, err) +
-                   (err ? "" : " with the display-error flag") +
+            p.fail(std::string(what) + " answered " + error_text(h, err) + (err ? "" : " with the display-error flag") +
                    " on a host without our row suite; a bundle must get by with the host application's suites");
     });
     judge(p, run, base, f);
     p.note("same answers and bytes without our row suite");
 }
 
-void case_missing_iterate(const ValidateEnv& env, Probe& p) { missing_suite_case(env, p, kPFIterate8Suite); }
-void case_missing_param_utils(const ValidateEnv& env, Probe& p) { missing_suite_case(env, p, kPFParamUtilsSuite); }
+void case_missing_iterate(const ValidateEnv& env, Probe& p)
+{
+    missing_suite_case(env, p, kPFIterate8Suite);
+}
+void case_missing_param_utils(const ValidateEnv& env, Probe& p)
+{
+    missing_suite_case(env, p, kPFParamUtilsSuite);
+}
 
 void simple_fault_case(const ValidateEnv& env, Probe& p, const FaultSpec& f)
 {
@@ -1241,7 +1293,8 @@ void case_basic_withdrawn(const ValidateEnv& env, Probe& p)
 
 void case_no_handle_callbacks(const ValidateEnv& env, Probe& p)
 {
-    FaultSpec f{"without handle callbacks (host_new_handle, host_lock_handle, host_dispose_handle null)", document_host(), false};
+    FaultSpec f{"without handle callbacks (host_new_handle, host_lock_handle, host_dispose_handle null)",
+                document_host(), false};
     f.options.faults.null_handle_callbacks = true;
     simple_fault_case(env, p, f);
 }
@@ -1268,9 +1321,9 @@ void case_allocation_failures(const ValidateEnv& env, Probe& p)
 {
     const FaultRun base = baseline(env, p);
     for (int n = 1; n <= base.allocations; ++n) {
-        FaultSpec f{"with handle allocation " + std::to_string(n) + " of " + std::to_string(base.allocations) +
-                        " failing",
-                    document_host(), false};
+        FaultSpec f{
+            "with handle allocation " + std::to_string(n) + " of " + std::to_string(base.allocations) + " failing",
+            document_host(), false};
         f.options.faults.fail_handle_alloc = n;
         judge(p, fault_lifecycle(env, p, f), base, f);
     }
@@ -1287,7 +1340,8 @@ void case_lock_failures(const ValidateEnv& env, Probe& p)
 void case_smaller_output(const ValidateEnv& env, Probe& p)
 {
     const Size smaller{std::max(env.work.width / 2, 1), std::max(env.work.height / 2, 1)};
-    FaultSpec f{"with an output world of " + size_text(smaller) + " for a " + size_text(env.work) + " input", document_host(), true};
+    FaultSpec f{"with an output world of " + size_text(smaller) + " for a " + size_text(env.work) + " input",
+                document_host(), true};
     f.options.faults.allow_smaller_output = true;
     const FaultRun base = baseline(env, p);
     FaultRun run = fault_lifecycle(env, p, f);
@@ -1324,28 +1378,25 @@ const std::vector<ValidateCase>& validate_cases()
         {2, "rendering", "parameter random", "each parameter at a seeded random value, alone", case_random},
         {2, "rendering", "parameters combined", "every parameter at once: extremes and seeded random values",
          case_combined},
-        {3, "determinism", "thread counts",
-         "same bytes with 1, 2, 3 and 16 threads, with and without our row suite", case_threads},
+        {3, "determinism", "thread counts", "same bytes with 1, 2, 3 and 16 threads, with and without our row suite",
+         case_threads},
         {3, "determinism", "twice in a row", "same bytes rendering a frame again, also after another frame",
          case_twice},
         {3, "determinism", "in place", "same bytes in place and out of place", case_in_place},
         {3, "determinism", "row padding", "same bytes on packed and padded rows", case_padding},
-        {3, "determinism", "another instance", "same bytes with two instances of one loaded bundle",
-         case_instances},
+        {3, "determinism", "another instance", "same bytes with two instances of one loaded bundle", case_instances},
         {3, "determinism", "second bundle", "same bytes with a second bundle loaded in the process",
          case_second_bundle},
-        {4, "hygiene", "setup and set-down", "global set-down frees what setup took, twice over",
-         case_setup_setdown},
+        {4, "hygiene", "setup and set-down", "global set-down frees what setup took, twice over", case_setup_setdown},
         {4, "hygiene", "render bookkeeping",
          "suites released, handles freed, checkouts checked in, no overrun of return_msg or names",
          case_render_hygiene},
         {4, "hygiene", "repeated parameter setup", "a second parameter setup registers the same parameters",
          case_repeated_setup},
-        {5, "faults", "missing row suite", "a host without our row suite (\"" kVeltoRowSuite "\"): same bytes, no message",
-         case_missing_row_suite},
+        {5, "faults", "missing row suite",
+         "a host without our row suite (\"" kVeltoRowSuite "\"): same bytes, no message", case_missing_row_suite},
         {5, "faults", "missing iterate suite", "the host lacks \"PF Iterate8 Suite\"", case_missing_iterate},
-        {5, "faults", "missing param utils suite", "the host lacks \"PF Param Utils Suite\"",
-         case_missing_param_utils},
+        {5, "faults", "missing param utils suite", "the host lacks \"PF Param Utils Suite\"", case_missing_param_utils},
         {5, "faults", "no basic suite", "pica_basicP is null", case_no_basic_suite},
         {5, "faults", "basic suite withdrawn", "pica_basicP goes null once a suite is out", case_basic_withdrawn},
         {5, "faults", "refused parameters", "the host refuses each add_param in turn", case_refused_params},

@@ -22,7 +22,8 @@ World gradient(int w, int h)
 {
     World world(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) world.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(x * 20), static_cast<A_u_char>(y * 30), 77};
+        for (int x = 0; x < w; ++x)
+            world.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(x * 20), static_cast<A_u_char>(y * 30), 77};
     return world;
 }
 

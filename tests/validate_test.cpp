@@ -3,8 +3,8 @@
 // its defect and fails that level with the right case and a message that
 // names the defect, and the validator itself always exits 0, 1 or 2.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,7 +155,8 @@ const Defect kDefectTable[] = {
      "filtered\"",
      "1x1"},
     {"velto_defect_hang.so", 2, "sizes", "hung: no progress within 3 s", "1x5"},
-    {"velto_defect_threads.so", 3, "thread counts", "threads with our row suite gives other bytes than 1 thread without our row suite", "7x5"},
+    {"velto_defect_threads.so", 3, "thread counts",
+     "threads with our row suite gives other bytes than 1 thread without our row suite", "7x5"},
     {"velto_defect_state.so", 3, "twice in a row", "state carried from one frame to the next", "7x5"},
     {"velto_defect_leak.so", 4, "render bookkeeping", "a handle of 64 bytes allocated here was not disposed of", ""},
     {"velto_defect_suite.so", 4, "render bookkeeping",

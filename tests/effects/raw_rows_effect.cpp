@@ -9,7 +9,10 @@
 
 namespace {
 
-PF_Err add(PF_InData* in_data, PF_ParamDef& def) { return in_data->inter.add_param(in_data->effect_ref, -1, &def); }
+PF_Err add(PF_InData* in_data, PF_ParamDef& def)
+{
+    return in_data->inter.add_param(in_data->effect_ref, -1, &def);
+}
 
 PF_Err params_setup(PF_InData* in_data, PF_OutData* out_data)
 {

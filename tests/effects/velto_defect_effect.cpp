@@ -20,6 +20,7 @@ enum { AMOUNT = 1 };
 
 // The frame filter runs first (the defects that need it live there), then
 // the pixel filter writes every output pixel.
+// clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto defect effect",
     "inverts colours, with one defect for the validator to find",
@@ -32,6 +33,7 @@ extern "C" const ns_ae_description g_d = {
         {1,  AMOUNT,  "amount", nullptr,    0,   255,  255,  0},
     },
 };
+// clang-format on
 
 namespace {
 
@@ -88,7 +90,8 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
 #endif
 #if defined(VELTO_DEFECT_SUITE)
     const void* suite = nullptr;
-    if (in_data->pica_basicP) in_data->pica_basicP->AcquireSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &suite);
+    if (in_data->pica_basicP)
+        in_data->pica_basicP->AcquireSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &suite);
 #endif
 #if defined(VELTO_DEFECT_OVERRUN)
     for (A_long y = 0; y < layer_out->height; ++y) {
@@ -114,8 +117,7 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
 #endif
 #if defined(VELTO_DEFECT_HANG)
     if (layer_out->width == 1 && layer_out->height > 1)
-        while (g_spin) {
-        }
+        while (g_spin) {}
 #endif
 #if defined(VELTO_DEFECT_ALLOC)
     PF_Handle h = nr_ae_new_handle(in_data, 256);
@@ -126,8 +128,14 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     return PF_Err_NONE;
 }
 
-PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**) { return PF_Err_NONE; }
+PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
+{
+    return PF_Err_NONE;
+}
 
-PF_Err nr_ae_enable_params(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**) { return PF_Err_NONE; }
+PF_Err nr_ae_enable_params(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
+{
+    return PF_Err_NONE;
+}
 
 }  // extern "C"
