@@ -47,8 +47,9 @@ new inode under this name; its other names keep the old content.
 PNG output is compressed for speed by default (zlib level 1, the "sub"
 filter on every row): files come out about a quarter larger than with
 --compression 6 (libpng's usual choice) on camera or rendered frames, and
-up to twice as large on flat synthetic pictures, at several times the
-speed. --compression 9 gives the smallest files, slowly; 0 stores them.
+up to twice as large on flat synthetic pictures, and a 1080p sequence
+takes about half the processor time. --compression 9 gives the smallest
+files, slowly; 0 stores them.
 
 Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with
 a step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
