@@ -171,6 +171,10 @@ struct Checkout {
 
 // A message the plug-in asked the host to show (out flag 0x100) with a
 // command that succeeded. A failed command's message is its error's.
+// The host's state and the parts that work on it; not part of this
+// interface.
+struct HostState;
+
 struct Message {
     PF_Cmd cmd;
     std::string command;  // the command's name: "render", "parameter-UI update", ...
@@ -213,23 +217,23 @@ public:
 
     // in() is rebuilt from options() for every command; out() persists
     // between commands, but its return_msg is emptied before each one.
-    PF_InData& in() { return in_; }
-    PF_OutData& out() { return out_; }
-    HostOptions& options() { return options_; }
+    PF_InData& in();
+    PF_OutData& out();
+    HostOptions& options();
 
     // Registered parameters in index order; params()[0] is the input layer.
-    std::vector<Param>& params() { return params_; }
+    std::vector<Param>& params();
     // By effect id, or null.
     Param* param_by_id(A_long id);
     // By name (case-insensitive, '_' matching ' '), or null.
     Param* param_by_name(const std::string& name);
 
-    const std::vector<UiUpdate>& ui_updates() const { return ui_updates_; }
-    const std::vector<FillCall>& fills() const { return fills_; }
-    const std::vector<CompositeCall>& composites() const { return composites_; }
-    const std::vector<SampleCall>& samples() const { return samples_; }
-    const std::vector<Checkout>& checkouts() const { return checkouts_; }
-    int add_param_calls() const { return add_param_calls_; }
+    const std::vector<UiUpdate>& ui_updates() const;
+    const std::vector<FillCall>& fills() const;
+    const std::vector<CompositeCall>& composites() const;
+    const std::vector<SampleCall>& samples() const;
+    const std::vector<Checkout>& checkouts() const;
+    int add_param_calls() const;
     // host_new_handle calls so far, failed ones included.
     int handle_allocations() const;
     // AcquireSuite calls for a suite that Faults::missing_suites withholds.
@@ -251,8 +255,8 @@ public:
 
     // out().out_flags and out_flags2 are cleared before every command, so
     // each command's flags are its own; these keep what global setup said.
-    PF_OutFlags setup_out_flags() const { return setup_out_flags_; }
-    PF_OutFlags2 setup_out_flags2() const { return setup_out_flags2_; }
+    PF_OutFlags setup_out_flags() const;
+    PF_OutFlags2 setup_out_flags2() const;
 
     // Messages shown with successful commands, oldest first, up to
     // kMaxMessages (later ones are counted in messages_dropped()); a real
@@ -262,30 +266,8 @@ public:
     std::vector<Message> take_messages();
     std::size_t messages_dropped() const;
 
-    // Implementation detail, public for the C callbacks.
-    struct Impl;
-
 private:
-    Effect effect_;
-    HostOptions options_;
-    PF_InData in_{};
-    // return_msg is followed by guard bytes, checked after every command.
-    struct GuardedOut {
-        PF_OutData out;
-        unsigned char guard[64];
-    } guarded_{};
-    PF_OutData& out_ = guarded_.out;
-    std::vector<Param> params_;
-    std::vector<UiUpdate> ui_updates_;
-    std::vector<FillCall> fills_;
-    std::vector<CompositeCall> composites_;
-    std::vector<SampleCall> samples_;
-    std::vector<Checkout> checkouts_;
-    int add_param_calls_ = 0;
-    PF_OutFlags setup_out_flags_ = 0;
-    PF_OutFlags2 setup_out_flags2_ = 0;
-    bool set_up_ = false;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<HostState> state_;  // everything the host keeps (host_state.h)
 };
 
 }  // namespace velto::host
