@@ -115,13 +115,19 @@ int main(int argc, char** argv)
     (void)render;
 
     cli::ValidateArgs v;
-    CLI::App* validate = app.add_subcommand("validate", "Check that a bundle behaves as a host expects (levels 1 to 5)");
+    CLI::App* validate =
+        app.add_subcommand("validate", "Check that a bundle behaves as a host expects (levels 1 to 5)");
     validate->add_option("PLUGIN", v.plugin, "Bundle path or name")->required();
     validate->add_option("--level", v.level, "Run the cases of levels 1 to LEVEL (default 5)")->check(CLI::Range(1, 5));
     validate->add_option("--seed", v.seed, "Seed of the random inputs and parameter values (default 1)");
-    validate->add_option("--timeout", v.timeout, "Seconds one step of a case may take before it counts as hung (default 20)");
+    validate->add_option("--timeout", v.timeout,
+                         "Seconds one step of a case may take before it counts as hung (default 20)");
     validate->add_flag("--json", v.json, "Print the same report as one JSON object");
-    validate->add_option("--size", v.sizes, "A frame size WxH for the rendering cases (repeatable; replaces the default sizes)")->allow_extra_args(false);
+    validate
+        ->add_option("--size", v.sizes,
+                     "A frame size WxH for the rendering cases, at most 8192x8192 pixels (repeatable; replaces the "
+                     "default sizes)")
+        ->allow_extra_args(false);
     validate->footer(cli::validate_help());
 
     bool list_json = false;

@@ -291,6 +291,8 @@ std::string json_text(const std::string& s)
     return host::json_string(s);
 }
 
+constexpr long long kMaxSizePixels = 8192LL * 8192LL;
+
 Size parse_size(const std::string& text)
 {
     const std::size_t x = text.find('x');
@@ -303,6 +305,10 @@ Size parse_size(const std::string& text)
         !number(std::string_view(text).substr(x + 1), s.height) || s.width < 1 || s.height < 1 || s.width > 32767 ||
         s.height > 32767)
         throw UsageError("--size '" + text + "': expected WxH with W and H from 1 to 32767, as 7x5");
+    // A case holds several frames of a size at once.
+    if (static_cast<long long>(s.width) * s.height > kMaxSizePixels)
+        throw UsageError("--size '" + text + "': " + std::to_string(static_cast<long long>(s.width) * s.height) +
+                         " pixels; at most " + std::to_string(kMaxSizePixels) + " (8192x8192)");
     return s;
 }
 

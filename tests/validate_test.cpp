@@ -294,6 +294,7 @@ TEST_F(Validate, UsageErrorsExitTwoAndNameTheBadValue)
         {{"velto_diffusion", "--size", "0x5"}, "--size '0x5'"},
         {{"velto_diffusion", "--size", "7by5"}, "--size '7by5'"},
         {{"velto_diffusion", "--size", "7x"}, "--size '7x'"},
+        {{"velto_diffusion", "--size", "8193x8192"}, "at most 67108864 (8192x8192)"},
         {{"velto_diffusion", "--timeout", "0"}, "--timeout"},
         {{"no_such_bundle"}, "no_such_bundle"},
         {{}, "PLUGIN"},
