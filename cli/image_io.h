@@ -1,6 +1,7 @@
 // Image files of every format velto-host reads and writes: PNG through the
 // host library's libpng reader and writer (exact bytes), everything else
-// through OpenImageIO, the format chosen by the output's extension.
+// through OpenImageIO (a module of velto-host's own, loaded when a file
+// needs it), the format chosen by the output's extension.
 //
 // The effects see 8-bit straight alpha. Reading a deeper or float file
 // rounds each value to 8 bits (floats clamped to 0..1 first, NaN as 0).
@@ -41,8 +42,5 @@ void check_output_format(const std::string& path);
 // their pixels are allocated.
 Image read_image(const std::string& path, std::uint64_t max_pixels = 32767ull * 32767ull);
 void write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
-
-// The extensions OpenImageIO writes, comma-separated, for help and errors.
-std::string output_extensions();
 
 }  // namespace velto::cli

@@ -6,6 +6,8 @@
 #include <OpenImageIO/imageio.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -418,4 +420,30 @@ TEST(CliFormats, PngCompressionIsFastByDefaultAndChosenByLevel)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("10"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(s.file("bad.png")));
+}
+
+TEST(CliFormats, WithoutItsImageModulePngStillWorksAndOtherFormatsSaySo)
+{
+    // velto-host copied where no ../lib/velto-host/ holds its module.
+    Scratch s;
+    fs::create_directories(s.file("bin"));
+    fs::copy_file(VELTO_HOST_EXE, s.file("bin/velto-host"));
+    fs::permissions(s.file("bin/velto-host"), fs::perms::owner_all);
+    velto::host::write_png(s.file("in.png"), fixture());
+    auto run = [&](const std::string& out) {
+        const std::string command = s.file("bin/velto-host") + " render " + kColorizer + " " + s.file("in.png") + " " +
+                                    out + " > " + s.file("log") + " 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream f(s.file("log"));
+        std::stringstream b;
+        b << f.rdbuf();
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, b.str());
+    };
+    auto [png_status, png_log] = run(s.file("out.png"));
+    EXPECT_EQ(png_status, 0) << png_log;
+    EXPECT_TRUE(fs::exists(s.file("out.png")));
+    auto [tif_status, tif_log] = run(s.file("out.tif"));
+    EXPECT_EQ(tif_status, 1) << tif_log;
+    EXPECT_NE(tif_log.find("velto_host_oiio.so"), std::string::npos) << tif_log;
+    EXPECT_FALSE(fs::exists(s.file("out.tif")));
 }

@@ -1,0 +1,30 @@
+// The OpenImageIO module's face: what velto-host calls once it has loaded
+// the module (see image_io.h for how pixels and alpha are converted).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image_io.h"
+
+namespace velto::cli {
+
+constexpr int kOiioModuleVersion = 1;
+constexpr const char* kOiioModuleFile = "velto_host_oiio.so";
+
+struct OiioModule {
+    int version;  // kOiioModuleVersion
+    // Throws RunError naming PATH.
+    Image (*read)(const std::string& path, std::uint64_t max_pixels);
+    // Writes IMAGE in the format PATH's extension names into the file named
+    // OPEN_AS (the safe output made for PATH); throws RunError naming PATH.
+    void (*write)(const std::string& path, const std::string& open_as, const Image& image);
+    // True when a format claims PATH's extension for writing.
+    bool (*claims)(const std::string& path);
+    // The extensions written, comma-separated, PNG's among them.
+    std::string (*extensions)();
+};
+
+}  // namespace velto::cli
+
+extern "C" const velto::cli::OiioModule* velto_oiio_module();
