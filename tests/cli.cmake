@@ -73,5 +73,5 @@ endif()
 if(TARGET velto-host AND TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
   add_test(NAME readme_commands COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme_commands.sh ${PROJECT_SOURCE_DIR}
                                         ${PROJECT_BINARY_DIR})
-  set_tests_properties(readme_commands PROPERTIES ENVIRONMENT "${strings_env}" TIMEOUT 300)
+  set_tests_properties(readme_commands PROPERTIES ENVIRONMENT "${strings_env}" TIMEOUT 900)
 endif()

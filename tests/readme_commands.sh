@@ -53,11 +53,16 @@ while IFS= read -r line; do
     run=${run//build\/my_effect.so/build\/default\/plugins\/velto_color_extract.so}
     dir=$work/run$n
     cp -a "$fixtures" "$dir"
-    (cd "$dir" && eval "$run") < /dev/null > "$work/log" 2>&1 || {
+    start=$SECONDS
+    # A command that hangs is named, not waited for to the test's own end.
+    (cd "$dir" && exec timeout -k 5 200 bash -c "$run") < /dev/null > "$work/log" 2>&1
+    status=$?
+    if [ $status -ne 0 ]; then
         cat "$work/log" >&2
-        fail "failed: $line"
-    }
-    echo "readme: ran $line"
+        [ $status -eq 124 ] && fail "still running after 200 s: $line"
+        fail "failed (exit status $status): $line"
+    fi
+    echo "readme: ran in $((SECONDS - start)) s: $line"
     n=$((n + 1))
     rm -rf "$dir"
 done < "$commands"
