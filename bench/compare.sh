@@ -101,12 +101,14 @@ for size in ${sizes//,/ }; do
     frame=$work/frame_$size.rgba
     "$jobs_bin" --write-frame "$w" "$h" "$frame"
     pixels=$((w * h))
-    # About 40 frames of 1080p for the fast filters, 8 for the slow ones,
-    # fewer for larger frames, never fewer than 2 (the smoke test's tiny
-    # frames take 2 and 2).
+    # About 40 frames of 1080p for the fast filters and 8 for the slow ones,
+    # fewer for larger frames and never fewer than 2; the in-process jobs
+    # take the median of 3 to 9 frames.
     fast_frames=$((80000000 / pixels)); [ $fast_frames -le 40 ] || fast_frames=40; [ $fast_frames -ge 2 ] || fast_frames=2
     slow_frames=$((16000000 / pixels)); [ $slow_frames -le 8 ] || slow_frames=8; [ $slow_frames -ge 2 ] || slow_frames=2
     job_frames=$((40000000 / pixels)); [ $job_frames -le 9 ] || job_frames=9; [ $job_frames -ge 3 ] || job_frames=3
+    # paletteuse takes seconds a 4K frame: one frame of it is enough.
+    pal_frames=$((4000000 / pixels)); [ $pal_frames -le 8 ] || pal_frames=8; [ $pal_frames -ge 1 ] || pal_frames=1
 
     for round in $(seq 1 "$rounds"); do
       for threads in 1 $cores; do
@@ -147,13 +149,14 @@ for size in ${sizes//,/ }; do
             f0r_c=$(timed_ms ffmpeg_run "$build/frei0r-1" "$fast_frames" "$colorizer_f0r")
             null_slow=$(timed_ms ffmpeg_run "$build/frei0r-1" "$slow_frames" null)
             f0r_d=$(timed_ms ffmpeg_run "$build/frei0r-1" "$slow_frames" frei0r=velto_diffusion)
-            pal=$(timed_ms ffmpeg_run "$build/frei0r-1" "$slow_frames" \
+            null_pal=$(timed_ms ffmpeg_run "$build/frei0r-1" "$pal_frames" null)
+            pal=$(timed_ms ffmpeg_run "$build/frei0r-1" "$pal_frames" \
                   "[0:v][1:v]paletteuse=dither=floyd_steinberg:diff_mode=none" -i "$work/palette.png")
             per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.4f", (a - b) / n }'; }
             record "$key|ffmpeg-lutrgb" "$round" "$(per "$lut" "$null_fast" "$fast_frames")"
             record "$key|ffmpeg-colorizer" "$round" "$(per "$f0r_c" "$null_fast" "$fast_frames")"
             record "$key|ffmpeg-diffusion" "$round" "$(per "$f0r_d" "$null_slow" "$slow_frames")"
-            record "$key|ffmpeg-paletteuse" "$round" "$(per "$pal" "$null_slow" "$slow_frames")"
+            record "$key|ffmpeg-paletteuse" "$round" "$(per "$pal" "$null_pal" "$pal_frames")"
             record "$key|ffmpeg-null" "$round" "$(per "$null_fast" 0 "$fast_frames")"
             if [ -n "$baseline" ]; then
                 b_c=$(timed_ms ffmpeg_run "$baseline/frei0r-1" "$fast_frames" "$colorizer_f0r")
@@ -225,7 +228,7 @@ END {
             job(p "ffmpeg-lutrgb", "ffmpeg lutrgb (less null)")
             job(p "ffmpeg-colorizer", "ffmpeg frei0r=velto_colorizer (less null)")
             job(p "baseline-ffmpeg-colorizer", "ffmpeg frei0r=velto_colorizer, baseline (less null)")
-            job(p "ffmpeg-null", "ffmpeg null baseline (whole command, a frame)")
+            job(p "ffmpeg-null", "ffmpeg null filter (whole command, a frame)")
             job(p "diffusion-plain", "diffusion arithmetic, plain C loop, aside 0")
             job(p "diffusion-host", "diffusion through the host, aside 0")
             job(p "baseline-diffusion-host", "diffusion through the host, aside 0, baseline bundle")
