@@ -134,14 +134,15 @@ for size in ${sizes//,/ }; do
             [ "$round" != 1 ] || check=(--check)
             while read -r job ms; do
                 record "$key|$job" "$round" "$ms"
-            done < <("$jobs_bin" "$w" "$h" "$threads" "$job_frames" "${check[@]}" memcpy colorizer-plain \
-                     colorizer-sse2 colorizer-host diffusion-plain diffusion-host diffusion-aside-plain \
-                     diffusion-aside-host)
+            done < <(FREI0R_PATH=$build/frei0r-1 "$jobs_bin" "$w" "$h" "$threads" "$job_frames" "${check[@]}" \
+                     memcpy colorizer-plain colorizer-sse2 colorizer-host frei0r-colorizer diffusion-plain \
+                     diffusion-host diffusion-aside-plain diffusion-aside-host frei0r-diffusion)
             if [ -n "$baseline" ]; then
                 while read -r job ms; do
                     record "$key|baseline-$job" "$round" "$ms"
-                done < <(VELTO_PLUGIN_PATH=$baseline/plugins "$jobs_bin" "$w" "$h" "$threads" "$job_frames" \
-                         colorizer-host diffusion-host diffusion-aside-host)
+                done < <(VELTO_PLUGIN_PATH=$baseline/plugins FREI0R_PATH=$baseline/frei0r-1 "$jobs_bin" "$w" "$h" \
+                         "$threads" "$job_frames" colorizer-host frei0r-colorizer diffusion-host \
+                         diffusion-aside-host frei0r-diffusion)
             fi
 
             null_fast=$(timed_ms ffmpeg_run "$build/frei0r-1" "$fast_frames" null)
@@ -225,6 +226,8 @@ END {
             job(p "colorizer-sse2", "colorizer arithmetic, SSE2 loop")
             job(p "colorizer-host", "colorizer through the host")
             job(p "baseline-colorizer-host", "colorizer through the host, baseline bundle")
+            job(p "frei0r-colorizer", "frei0r colorizer, f0r_update called directly")
+            job(p "baseline-frei0r-colorizer", "frei0r colorizer, f0r_update called directly, baseline")
             job(p "ffmpeg-lutrgb", "ffmpeg lutrgb (less null)")
             job(p "ffmpeg-colorizer", "ffmpeg frei0r=velto_colorizer (less null)")
             job(p "baseline-ffmpeg-colorizer", "ffmpeg frei0r=velto_colorizer, baseline (less null)")
@@ -235,6 +238,8 @@ END {
             job(p "diffusion-aside-plain", "diffusion arithmetic, plain C loop, aside 0.5 (serial)")
             job(p "diffusion-aside-host", "diffusion through the host, aside 0.5")
             job(p "baseline-diffusion-aside-host", "diffusion through the host, aside 0.5, baseline bundle")
+            job(p "frei0r-diffusion", "frei0r diffusion, f0r_update called directly")
+            job(p "baseline-frei0r-diffusion", "frei0r diffusion, f0r_update called directly, baseline")
             job(p "ffmpeg-diffusion", "ffmpeg frei0r=velto_diffusion (less null)")
             job(p "baseline-ffmpeg-diffusion", "ffmpeg frei0r=velto_diffusion, baseline (less null)")
             job(p "ffmpeg-paletteuse", "ffmpeg paletteuse, Floyd-Steinberg (less null)")
@@ -246,6 +251,9 @@ END {
             ratio(p "colorizer-host", p "colorizer-plain", "colorizer through the host / plain C loop")
             ratio(p "colorizer-host", p "colorizer-sse2", "colorizer through the host / SSE2 loop")
             ratio(p "baseline-colorizer-host", p "colorizer-host", "baseline colorizer / this colorizer, through the host")
+            ratio(p "frei0r-colorizer", p "memcpy", "frei0r colorizer, called directly / memcpy")
+            ratio(p "frei0r-colorizer", p "colorizer-host", "frei0r colorizer, called directly / through the host")
+            ratio(p "baseline-frei0r-colorizer", p "frei0r-colorizer", "baseline frei0r colorizer / this one, called directly")
             ratio(p "ffmpeg-lutrgb", p "ffmpeg-colorizer", "ffmpeg lutrgb / frei0r colorizer (speed-up over lutrgb)")
             ratio(p "baseline-ffmpeg-colorizer", p "ffmpeg-colorizer", "baseline frei0r colorizer / this one")
             ratio(p "diffusion-host", p "diffusion-plain", "diffusion through the host / plain C loop, aside 0")
@@ -253,6 +261,8 @@ END {
             ratio(p "baseline-diffusion-host", p "diffusion-host", "baseline diffusion / this diffusion, aside 0")
             ratio(p "ffmpeg-paletteuse", p "ffmpeg-diffusion", "ffmpeg paletteuse / frei0r diffusion")
             ratio(p "magick-remap", p "ffmpeg-diffusion", "ImageMagick remap / frei0r diffusion")
+            ratio(p "magick-remap", p "frei0r-diffusion", "ImageMagick remap / frei0r diffusion, called directly")
+            ratio(p "baseline-frei0r-diffusion", p "frei0r-diffusion", "baseline frei0r diffusion / this one, called directly")
             ratio(p "baseline-ffmpeg-diffusion", p "ffmpeg-diffusion", "baseline frei0r diffusion / this one")
             if (th != 1) {
                 q = s[i] "|1|"

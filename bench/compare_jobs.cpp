@@ -16,6 +16,9 @@
 //   diffusion-host      the diffusion bundle through the reference host, the same settings
 //   diffusion-aside-plain, diffusion-aside-host   the same with "error aside" 0.5 (the plain loop
 //                       runs on one thread, as every line waits for the one before)
+//   frei0r-colorizer, frei0r-diffusion   the frei0r filters (from FREI0R_PATH, else the build
+//                       tree's), f0r_update called directly on an RGBA frame, with
+//                       VELTO_THREADS set to THREADS: the filter's own cost, no tool around it
 // Colorizer settings: light, colors, tint (255, 128, 0), which ffmpeg's lutrgb
 // expresses as r=val, g=floor(val*128/255), b=0.
 //
@@ -41,6 +44,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include <dlfcn.h>
 
 #include "velto_host.h"
 
@@ -262,6 +267,65 @@ void diffusion_plain(World& in, World& out, int first, int last, float aside, st
     }
 }
 
+// A frei0r filter opened as a tool opens it, with one instance.
+class Frei0rFilter {
+public:
+    Frei0rFilter(const std::string& path, int width, int height)
+        : lib_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), [](void* p) {
+              if (p) dlclose(p);
+          })
+    {
+        if (!lib_) throw std::runtime_error("cannot open " + path + ": " + dlerror());
+        auto init = symbol<int (*)()>("f0r_init");
+        construct_ = symbol<void* (*)(unsigned, unsigned)>("f0r_construct");
+        destruct_ = symbol<void (*)(void*)>("f0r_destruct");
+        set_ = symbol<void (*)(void*, void*, int)>("f0r_set_param_value");
+        update_ = symbol<void (*)(void*, double, const std::uint32_t*, std::uint32_t*)>("f0r_update");
+        init();
+        instance_ = construct_(static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (!instance_) throw std::runtime_error(path + " refused a frame of " + std::to_string(width) + "x" +
+                                                 std::to_string(height));
+    }
+    ~Frei0rFilter()
+    {
+        if (instance_) destruct_(instance_);
+    }
+    Frei0rFilter(const Frei0rFilter&) = delete;
+    Frei0rFilter& operator=(const Frei0rFilter&) = delete;
+
+    void set(int index, double v) { set_(instance_, &v, index); }
+    void set(int index, float r, float g, float b)
+    {
+        float c[3] = {r, g, b};  // frei0r's colour record
+        set_(instance_, c, index);
+    }
+    void update(const std::vector<std::uint32_t>& in, std::vector<std::uint32_t>& out)
+    {
+        update_(instance_, 0.0, in.data(), out.data());
+    }
+
+private:
+    template <class F>
+    F symbol(const char* name)
+    {
+        void* s = dlsym(lib_.get(), name);
+        if (!s) throw std::runtime_error(std::string("the frei0r filter has no ") + name);
+        return reinterpret_cast<F>(s);
+    }
+    std::unique_ptr<void, void (*)(void*)> lib_;
+    void* (*construct_)(unsigned, unsigned) = nullptr;
+    void (*destruct_)(void*) = nullptr;
+    void (*set_)(void*, void*, int) = nullptr;
+    void (*update_)(void*, double, const std::uint32_t*, std::uint32_t*) = nullptr;
+    void* instance_ = nullptr;
+};
+
+std::string frei0r_path(const char* name)
+{
+    const char* dir = std::getenv("FREI0R_PATH");
+    return std::string(dir && *dir ? dir : VELTO_FREI0R_DIR) + "/" + name + ".so";
+}
+
 std::string plugin_path(const char* name)
 {
     const char* dir = std::getenv("VELTO_PLUGIN_PATH");
@@ -274,6 +338,8 @@ struct Bench {
     World in, out;
     std::vector<std::int32_t> err;
     std::unique_ptr<Host> colorizer, diffusion;
+    std::unique_ptr<Frei0rFilter> f0r_colorizer, f0r_diffusion;
+    std::vector<std::uint32_t> rgba_in, rgba_out;
 
     Bench(int w, int h, int t)
         : width(w), height(h), threads(t), team(t), in(test_card(w, h)), out(w, h),
@@ -309,6 +375,44 @@ struct Bench {
         return *diffusion;
     }
 
+    // The frame as frei0r's RGBA, for the filters.
+    void rgba_frame()
+    {
+        if (!rgba_in.empty()) return;
+        rgba_in.resize(static_cast<std::size_t>(width) * height);
+        rgba_out.resize(rgba_in.size());
+        auto* b = reinterpret_cast<unsigned char*>(rgba_in.data());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x, b += 4) {
+                const PF_Pixel& p = in.at(x, y);
+                b[0] = p.red;
+                b[1] = p.green;
+                b[2] = p.blue;
+                b[3] = p.alpha;
+            }
+    }
+
+    Frei0rFilter& frei0r_colorizer()
+    {
+        if (!f0r_colorizer) {
+            rgba_frame();
+            f0r_colorizer = std::make_unique<Frei0rFilter>(frei0r_path("velto_colorizer"), width, height);
+            f0r_colorizer->set(0, 1.0f, 128.0f / 255, 0.0f);  // the tint
+            f0r_colorizer->set(1, 0.25);                       // light
+            f0r_colorizer->set(2, 1.0 / 6);                    // colors
+        }
+        return *f0r_colorizer;
+    }
+
+    Frei0rFilter& frei0r_diffusion()
+    {
+        if (!f0r_diffusion) {
+            rgba_frame();
+            f0r_diffusion = std::make_unique<Frei0rFilter>(frei0r_path("velto_diffusion"), width, height);
+        }
+        return *f0r_diffusion;
+    }
+
     void render(Host& h)
     {
         if (PF_Err e = h.render(in, out))
@@ -339,6 +443,10 @@ struct Bench {
             diffusion_plain(in, out, 0, height, 0.5f, err);
         } else if (job == "diffusion-aside-host") {
             render(diffusion_host(0.5));
+        } else if (job == "frei0r-colorizer") {
+            frei0r_colorizer().update(rgba_in, rgba_out);
+        } else if (job == "frei0r-diffusion") {
+            frei0r_diffusion().update(rgba_in, rgba_out);
         } else {
             throw std::invalid_argument("unknown job " + job);
         }
@@ -419,8 +527,10 @@ int main(int argc, char** argv)
             return 0;
         }
         if (argc < 6) return usage();
-        Bench bench(number(argv[1], "width", 1, 32767), number(argv[2], "height", 1, 32767),
-                    number(argv[3], "threads", 1, 1024));
+        const int threads = number(argv[3], "threads", 1, 1024);
+        // The frei0r filters read it once, when first used.
+        setenv("VELTO_THREADS", std::to_string(threads).c_str(), 1);
+        Bench bench(number(argv[1], "width", 1, 32767), number(argv[2], "height", 1, 32767), threads);
         const int frames = number(argv[4], "frames", 1, 100000);
         int first_job = 5;
         if (std::strcmp(argv[5], "--check") == 0) {
