@@ -4,7 +4,8 @@
 # (in.png, in.mp4, in.exr, shot.####.exr, examples/sample.png, out/ and the
 # build under build/default). Build and test commands (cmake, scripts/,
 # examples/render-samples.sh, the benchmark build) are what the test suite's
-# own build and CI run; they are listed, not run again.
+# own build and CI run; they are listed, not run again. The bench/ scripts
+# time for minutes and are never tests: listed, not run.
 # usage: readme_commands.sh REPOSITORY BUILD_DIR
 set -uo pipefail
 repo=$(realpath "$1")
@@ -44,6 +45,10 @@ while IFS= read -r line; do
     case $line in
     cmake\ * | scripts/* | examples/render-samples.sh* | build/bench/*)
         echo "readme: built and run by the build and CI: $line"
+        continue
+        ;;
+    bench/*)
+        echo "readme: a benchmark, not a test: $line"
         continue
         ;;
     esac
