@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace velto::host {
 
@@ -15,8 +16,26 @@ struct ThreadPool::Job {
     std::int64_t grain = 1;
     std::atomic<std::int64_t> next{0};
     int helpers_left = 0;  // workers still wanted; guarded by the pool's mutex
-    int inside = 0;        // workers running chunks of this job; same mutex
+    // Workers that took this job and have not left it; raised under the
+    // pool's mutex, so none joins once the caller has taken it off the queue.
+    std::atomic<int> inside{0};
 };
+
+namespace {
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A worker that has just finished a run watches for the next this long
+// before it sleeps, so runs that follow each other closely (frame after
+// frame) need no wake-up, which costs more than a small frame's work.
+constexpr std::chrono::microseconds kIdleWatch{200};
+
+}  // namespace
 
 ThreadPool::ThreadPool(int start_limit) : start_limit_(start_limit) {}
 
@@ -67,15 +86,29 @@ void ThreadPool::worker_loop()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and nothing is waiting for help
+        if (queue_.empty() && !stopping_) {
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kIdleWatch;
+            for (int i = 0; !queued_.load(std::memory_order_acquire); ++i) {
+                relax();
+                if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+            }
+            lock.lock();
+            work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        }
+        if (queue_.empty()) {
+            if (stopping_) return;  // nothing is waiting for help
+            continue;
+        }
         Job* job = queue_.front();
-        ++job->inside;
+        job->inside.fetch_add(1, std::memory_order_relaxed);
         if (--job->helpers_left == 0) queue_.pop_front();
+        queued_.store(!queue_.empty(), std::memory_order_relaxed);
         lock.unlock();
         work_on(*job);
+        // The job may be gone once this is seen: nothing touches it after.
+        job->inside.fetch_sub(1, std::memory_order_release);
         lock.lock();
-        if (--job->inside == 0) job_left_.notify_all();
     }
 }
 
@@ -97,19 +130,35 @@ void ThreadPool::run(std::int64_t count, std::int64_t grain, int threads, const 
         ensure_workers(static_cast<int>(helpers));
         wake = static_cast<int>(std::min<std::int64_t>(helpers, static_cast<std::int64_t>(threads_.size())));
         job.helpers_left = wake;
-        if (wake > 0) queue_.push_back(&job);
+        if (wake > 0) {
+            queue_.push_back(&job);
+            queued_.store(true, std::memory_order_release);
+        }
     }
-    for (int i = 0; i < wake; ++i) work_ready_.notify_one();
+    // One wake-up call for many workers costs the caller less than one each.
+    if (wake == 1) work_ready_.notify_one();
+    if (wake > 1) work_ready_.notify_all();
 
     work_on(job);
 
     if (wake > 0) {
-        std::unique_lock lock(mutex_);
-        // Workers that have not taken the job yet never will: every chunk
-        // is claimed.
-        auto it = std::find(queue_.begin(), queue_.end(), &job);
-        if (it != queue_.end()) queue_.erase(it);
-        job_left_.wait(lock, [&job] { return job.inside == 0; });
+        {
+            std::lock_guard lock(mutex_);
+            // Workers that have not taken the job yet never will: every
+            // chunk is claimed.
+            auto it = std::find(queue_.begin(), queue_.end(), &job);
+            if (it != queue_.end()) queue_.erase(it);
+            queued_.store(!queue_.empty(), std::memory_order_relaxed);
+        }
+        // Those inside are running their last chunks: wait without
+        // sleeping, which would cost a wake-up longer than a chunk.
+        for (int spins = 0; job.inside.load(std::memory_order_acquire) > 0; ++spins) {
+            if (spins < 4000) {
+                relax();
+            } else {
+                std::this_thread::yield();  // a worker was preempted mid-chunk
+            }
+        }
     }
 }
 

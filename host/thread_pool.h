@@ -11,6 +11,7 @@
 // cannot be started leaves the work to the threads there are.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,8 +55,8 @@ private:
     int start_limit_;
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
-    std::condition_variable job_left_;
     std::deque<Job*> queue_;
+    std::atomic<bool> queued_{false};  // queue_ is not empty; read without the mutex
     std::vector<std::thread> threads_;
     bool start_failed_ = false;
     bool stopping_ = false;

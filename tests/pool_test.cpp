@@ -399,7 +399,7 @@ TEST_F(RowSuite, RendersReuseTheHostsThreads)
         return err;
     };
     Host h = make(6);
-    World in = coordinates(64, 256), out(64, 256);
+    World in = coordinates(256, 512), out(256, 512);
     ASSERT_EQ(h.render(in, out), PF_Err_NONE);
     const int workers = h.pool().workers();
     EXPECT_GE(workers, 1);
