@@ -542,11 +542,17 @@ static void wait_past(int* progress, int chunks)
         __builtin_ia32_pause();
 #endif
     }
+    // The flag is the waiter's alone to clear: a finisher that cleared it
+    // could wipe out a flag set again after its look, and the next chunk
+    // would then wake no one.
     int* sleeping = progress + 1;
     for (;;) {
         __atomic_store_n(sleeping, 1, __ATOMIC_SEQ_CST);
         int seen = __atomic_load_n(progress, __ATOMIC_SEQ_CST);
-        if (seen > chunks) return;
+        if (seen > chunks) {
+            __atomic_store_n(sleeping, 0, __ATOMIC_SEQ_CST);
+            return;
+        }
 #if defined(__linux__)
         // Sleeps only while the count is still what was seen.
         syscall(SYS_futex, progress, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
@@ -561,7 +567,6 @@ static void finish_chunk(int* progress, int chunks)
     __atomic_store_n(progress, chunks, __ATOMIC_SEQ_CST);
     int* sleeping = progress + 1;
     if (__atomic_load_n(sleeping, __ATOMIC_SEQ_CST)) {
-        __atomic_store_n(sleeping, 0, __ATOMIC_SEQ_CST);
 #if defined(__linux__)
         syscall(SYS_futex, progress, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 #endif
