@@ -106,9 +106,10 @@ void ThreadPool::worker_loop()
         queued_.store(!queue_.empty(), std::memory_order_relaxed);
         lock.unlock();
         work_on(*job);
-        // The job may be gone once this is seen: nothing touches it after.
-        job->inside.fetch_sub(1, std::memory_order_release);
         lock.lock();
+        // Left under the mutex, so a caller asleep in run() cannot miss it;
+        // the job may be gone once this is seen: nothing touches it after.
+        if (job->inside.fetch_sub(1, std::memory_order_release) == 1) job_left_.notify_all();
     }
 }
 
@@ -150,14 +151,14 @@ void ThreadPool::run(std::int64_t count, std::int64_t grain, int threads, const 
             if (it != queue_.end()) queue_.erase(it);
             queued_.store(!queue_.empty(), std::memory_order_relaxed);
         }
-        // Those inside are running their last chunks: wait without
-        // sleeping, which would cost a wake-up longer than a chunk.
-        for (int spins = 0; job.inside.load(std::memory_order_acquire) > 0; ++spins) {
-            if (spins < 4000) {
-                relax();
-            } else {
-                std::this_thread::yield();  // a worker was preempted mid-chunk
-            }
+        // Those inside are running their last chunks: watch a little
+        // without sleeping, which would cost a wake-up longer than a chunk,
+        // then sleep, so that a worker preempted or waiting mid-chunk (a
+        // wavefront's item waits for the item before it) gets this core.
+        for (int spins = 0; spins < 4000 && job.inside.load(std::memory_order_acquire) > 0; ++spins) relax();
+        if (job.inside.load(std::memory_order_acquire) > 0) {
+            std::unique_lock lock(mutex_);
+            job_left_.wait(lock, [&job] { return job.inside.load(std::memory_order_acquire) == 0; });
         }
     }
 }

@@ -55,6 +55,7 @@ private:
     int start_limit_;
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
+    std::condition_variable job_left_;  // a job's last worker has left it
     std::deque<Job*> queue_;
     std::atomic<bool> queued_{false};  // queue_ is not empty; read without the mutex
     std::vector<std::thread> threads_;
