@@ -191,12 +191,29 @@ colorspace=709
 EOF
     clips=()
     for i in $(frames); do clips+=("avformat:in_$i.png" in=0 out=0); done
+    # On a busy machine melt 7.12 now and then ends its run, with status 0,
+    # before the consumer has written a frame, or never ends it: its main
+    # thread sleeps on, its consumer thread gone (seen with the filters of
+    # the single-threaded adapter too). A run that writes no frame or hangs is tried
+    # again, twice at most; a run that fails outright is not.
     run_melt() {  # run_melt OUT_PREFIX FILTER PROPERTIES...
-        local out=$1
+        local out=$1 try status
         shift
-        melt -silent -profile profile "${clips[@]}" -filter "$@" \
-            -consumer "avformat:${out}_%02d.png" vcodec=png pix_fmt=rgba real_time=0 \
-            > melt.log 2>&1 || { cat melt.log >&2; fail "melt -filter $* failed"; }
+        for try in 1 2 3; do
+            rm -f "${out}"_*.png
+            status=0
+            timeout 120 melt -silent -profile profile "${clips[@]}" -filter "$@" \
+                -consumer "avformat:${out}_%02d.png" vcodec=png pix_fmt=rgba real_time=0 \
+                > melt.log 2>&1 || status=$?
+            if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
+                cat melt.log >&2
+                fail "melt -filter $* failed"
+            fi
+            [ "$status" -eq 0 ] && [ -f "${out}_$(frames | tail -n 1).png" ] && return 0
+            echo "frei0r $case_name: melt -filter $* $([ "$status" -eq 124 ] && echo hung || echo "wrote no frames"), try $try of 3" >&2
+        done
+        cat melt.log >&2
+        fail "melt -filter $* hung or wrote no frames three times"
     }
     if [ "$case_name" = melt ]; then
         # MLT sets parameters by index; colours as #rrggbb, booleans 0/1. It
