@@ -260,3 +260,47 @@ TEST(NullPointers, TheDynamicAnswerReplacesWhatTheHostHadThere)
     EXPECT_EQ(d.out.out_flags, 0) << "the dynamic answer replaces whatever the host had there";
     EXPECT_EQ(d.out.out_flags2, 0);
 }
+
+TEST(NullPointers, ABasicSuiteWithoutItsCallbacksIsNoBasicSuite)
+{
+    // Without AcquireSuite, a render stops as it does with no basic suite.
+    {
+        Direct d;
+        SPBasicSuite basic = *d.in.pica_basicP;
+        basic.AcquireSuite = nullptr;
+        d.in.pica_basicP = &basic;
+        EXPECT_EQ(d.send(PF_Cmd_RENDER), PF_Err_BAD_CALLBACK_PARAM);
+        EXPECT_EQ(d.message(), "could not acquire Could not load kPFIterate8Suite");
+        EXPECT_TRUE(d.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+    }
+    // Without ReleaseSuite, a release says so instead of calling through null.
+    {
+        Direct d;
+        using Release = PF_Err (*)(PF_InData*, PF_OutData*, const char*, A_long, const char*);
+        auto release = reinterpret_cast<Release>(d.effect.symbol("nr_ae_release_suite"));
+        ASSERT_NE(release, nullptr);
+        SPBasicSuite basic = *d.in.pica_basicP;
+        basic.ReleaseSuite = nullptr;
+        d.in.pica_basicP = &basic;
+        std::memset(&d.out, 0, sizeof d.out);
+        EXPECT_EQ(release(&d.in, &d.out, "some suite", 1, "Could not unload some suite"), PF_Err_BAD_CALLBACK_PARAM);
+        EXPECT_EQ(d.message(), "could not release Could not unload some suite");
+    }
+}
+
+TEST(NullPointers, EnablingAnIdThatNamesNoParameterAsksNothingOfTheHost)
+{
+    Direct d;
+    using Enable = void (*)(PF_InData*, PF_OutData*, ns_ae_filter_context*, int, int);
+    auto enable = reinterpret_cast<Enable>(d.effect.symbol("nr_ae_enable_parameter"));
+    ASSERT_NE(enable, nullptr);
+    // No basic suite: a call that got as far as acquiring would say so.
+    d.in.pica_basicP = nullptr;
+    std::memset(&d.out, 0, sizeof d.out);
+    ns_ae_filter_context c{};
+    for (int id : {-1, static_cast<int>(NS_AE_MAX_PARAMS), 1 << 20}) enable(&d.in, &d.out, &c, id, 1);
+    enable(&d.in, &d.out, &c, 1, 0);  // in range, but the context holds no parameters
+    enable(&d.in, &d.out, nullptr, 1, 0);
+    EXPECT_EQ(d.message(), "");
+    EXPECT_EQ(d.out.out_flags, 0);
+}

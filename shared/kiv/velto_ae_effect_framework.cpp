@@ -627,7 +627,8 @@ PF_Err nr_ae_acquire_suite(PF_InData* in_data, PF_OutData* out_data, const char*
 {
     PF_Err err = PF_Err_NONE;
     SPBasicSuite* bsuite = in_data->pica_basicP;
-    if (bsuite) {
+    // A basic suite without its callback is no basic suite.
+    if (bsuite && bsuite->AcquireSuite) {
         // Success is a suite pointer, whatever AcquireSuite answered.
         bsuite->AcquireSuite(name, version, const_cast<const void**>(suite));
         if (!*suite) err = PF_Err_BAD_CALLBACK_PARAM;
@@ -643,7 +644,7 @@ PF_Err nr_ae_release_suite(PF_InData* in_data, PF_OutData* out_data, const char*
 {
     PF_Err err = PF_Err_NONE;
     SPBasicSuite* bsuite = in_data->pica_basicP;
-    if (bsuite) {
+    if (bsuite && bsuite->ReleaseSuite) {
         bsuite->ReleaseSuite(name, version);
     } else {
         err = PF_Err_BAD_CALLBACK_PARAM;
@@ -658,6 +659,10 @@ PF_Err nr_ae_release_suite(PF_InData* in_data, PF_OutData* out_data, const char*
 void nr_ae_enable_parameter(PF_InData* in_data, PF_OutData* out_data, ns_ae_filter_context* c,
                             int paramID, int enabled)
 {
+    // An id outside the effect's range, or one the host gave no record
+    // for, names no parameter: nothing to enable, and nothing is asked of
+    // the host.
+    if (!c || paramID < 0 || paramID >= NS_AE_MAX_PARAMS || !c->params || !c->params[paramID]) return;
     void* suite = nullptr;
     if (nr_ae_acquire_suite(in_data, out_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1,
                             "kPFParamUtilsSuite", &suite))
