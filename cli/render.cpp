@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -185,13 +186,26 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     po.file = a.progress_file;
     Progress progress(po, static_cast<long long>(todo.size()), static_cast<long long>(frames.size() - todo.size()));
 
-    const unsigned cores = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
-    const std::size_t ahead = std::min<std::size_t>(cores, 8);   // frames decoded ahead
-    const std::size_t behind = cores;                            // frames being encoded
+    // Frames in flight are few whatever the sequence's length or the
+    // frames' size: while one frame renders, at most kAhead more are read or
+    // decoded and at most kBehind rendered ones are being encoded, so memory
+    // peaks at a few frames' worth and reading, rendering and writing still
+    // overlap.
+    // Frames' memory goes back to the system when a frame is done: without
+    // a fixed threshold the C library raises it after the first frame and
+    // keeps freed frames in each thread's own heap, so memory would grow
+    // with the number of threads rather than of frames in flight.
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    constexpr std::size_t kAhead = 2;
+    constexpr std::size_t kBehind = 2;
+    const std::size_t ahead = kAhead + 1;  // reads submitted, the rendering frame's own included
+    const std::size_t behind = kBehind;    // writes left pending once a frame is handed on
     std::vector<std::pair<long long, std::string>> failed;
     std::optional<RunError> first_error;  // without --keep-going the run ends here
     {
-        Workers workers(cores);
+        Workers workers(static_cast<unsigned>(kAhead + kBehind + 1));
         std::deque<std::future<ReadResult>> reads;
         std::size_t next_read = 0;
         std::deque<Pending> writes;
@@ -281,6 +295,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                                          return ms_since(w);
                                      }),
                                      {}});
+            input = ReadResult{};  // the input's memory is free while the oldest write is awaited
             collect(behind);
         }
         collect(0);
