@@ -100,7 +100,10 @@ Image read_image(const std::string& path, std::uint64_t max_pixels)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail("read", path, std::strerror(errno));
     if (S_ISDIR(st.st_mode)) fail("read", path, "it is a directory");
-    if (is_png_name(path) || starts_as_png(path)) {
+    // Only a regular file is sniffed: reading ahead of a FIFO or a device
+    // would take its first bytes from the reader. Such an input is PNG.
+    const bool regular = S_ISREG(st.st_mode);
+    if (is_png_name(path) || !regular || starts_as_png(path)) {
         Image image;
         try {
             host::PngReadOptions options;
@@ -113,7 +116,12 @@ Image read_image(const std::string& path, std::uint64_t max_pixels)
             options.metadata = &image.metadata;
             image.world = host::read_png(path, options);
         } catch (const std::runtime_error& e) {
-            throw RunError(e.what());
+            std::string why = e.what();
+            const std::string not_png = "not a PNG file";
+            if (!regular && why.size() >= not_png.size() &&
+                why.compare(why.size() - not_png.size(), not_png.size(), not_png) == 0)
+                why += " (an input that is not a regular file, as a FIFO, is read only as PNG)";
+            throw RunError(why);
         }
         return image;
     }
