@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,10 @@ int run_info(const std::string& plugin, bool json, bool frei0r, const std::vecto
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (as 'head' does) makes writes to the pipe fail
+    // with EPIPE, reported as any failed write is, rather than ending the
+    // program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"velto-host: a reference host for velto effect bundles. Shows what a bundle registers, "
                  "renders images and sequences through it, and checks that it behaves as a host expects.", "velto-host"};
     app.require_subcommand(1);
