@@ -75,3 +75,10 @@ if(TARGET velto-host AND TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_d
                                         ${PROJECT_BINARY_DIR})
   set_tests_properties(readme_commands PROPERTIES ENVIRONMENT "${strings_env}" TIMEOUT 900)
 endif()
+
+# The streams around a render: a sequence's memory, a FIFO input, a closed
+# pipe on standard output.
+if(TARGET velto-host)
+  velto_add_test(cli_streams_test SOURCES cli_streams_test.cpp DEPENDS velto-host velto_color_extract)
+  target_compile_definitions(cli_streams_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+endif()
