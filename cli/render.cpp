@@ -3,7 +3,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -186,11 +188,12 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     po.file = a.progress_file;
     Progress progress(po, static_cast<long long>(todo.size()), static_cast<long long>(frames.size() - todo.size()));
 
-    // Frames in flight are few whatever the sequence's length or the
-    // frames' size: while one frame renders, at most kAhead more are read or
-    // decoded and at most kBehind rendered ones are being encoded, so memory
-    // peaks at a few frames' worth and reading, rendering and writing still
-    // overlap.
+    // Frames in flight are bounded whatever the sequence's length: while
+    // one frame renders, at most kAhead more are read or decoded, and
+    // rendered frames wait to be encoded up to a budget of kWriteBytes (at
+    // least kMinBehind frames, at most one per core), so small frames are
+    // still encoded on many cores at once while large ones hold a few
+    // frames' worth of memory.
     // Frames' memory goes back to the system when a frame is done: without
     // a fixed threshold the C library raises it after the first frame and
     // keeps freed frames in each thread's own heap, so memory would grow
@@ -199,13 +202,23 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     constexpr std::size_t kAhead = 2;
-    constexpr std::size_t kBehind = 2;
-    const std::size_t ahead = kAhead + 1;  // reads submitted, the rendering frame's own included
-    const std::size_t behind = kBehind;    // writes left pending once a frame is handed on
+    constexpr std::size_t kMinBehind = 2;
+    constexpr std::uint64_t kWriteBytes = 64ull << 20;
+    const unsigned cores = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+    // Frames of W's size that fit the budget, from LEAST to MOST.
+    const auto fitting = [&](const host::World& w, std::size_t least, std::size_t most) {
+        const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(w.width()) * static_cast<std::uint64_t>(w.height());
+        return static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(kWriteBytes / std::max<std::uint64_t>(bytes, 1), least, most));
+    };
+    // Reads submitted, the rendering frame's own included: kAhead more until
+    // the first frame shows the size, then as many as the budget holds.
+    std::size_t ahead = kAhead + 1;
+    const auto behind = [&](const host::World& w) { return fitting(w, kMinBehind, cores); };
     std::vector<std::pair<long long, std::string>> failed;
     std::optional<RunError> first_error;  // without --keep-going the run ends here
     {
-        Workers workers(static_cast<unsigned>(kAhead + kBehind + 1));
+        Workers workers(2 * cores + 1);
         std::deque<std::future<ReadResult>> reads;
         std::size_t next_read = 0;
         std::deque<Pending> writes;
@@ -266,6 +279,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 continue;
             }
             reads.pop_front();
+            ahead = fitting(input.image.world, kAhead, std::min<std::size_t>(cores, 8)) + 1;
 
             const Clock::time_point t = Clock::now();
             Image output{output_world(input.image.world, in_pattern.name(frame)), input.image.metadata,
@@ -287,6 +301,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 continue;
             }
             FrameTimes times{input.ms, ms_since(t), 0};
+            const std::size_t keep = behind(output.world);
             const std::string name = out_pattern.name(frame);
             writes.push_back(Pending{frame, times,
                                      workers.submit([name, out = std::move(output), write_options] {
@@ -296,7 +311,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                                      }),
                                      {}});
             input = ReadResult{};  // the input's memory is free while the oldest write is awaited
-            collect(behind);
+            collect(keep);
         }
         collect(0);
     }

@@ -96,8 +96,9 @@ Child run(const Scratch& s, const std::vector<std::string>& args, int out_fd = -
 
 }  // namespace
 
-// A long sequence holds a few frames at a time, not one per frame or per
-// thread: its peak memory stays within a few frames of a one-frame run.
+// A long sequence of large frames holds a few frames at a time, not one
+// per frame or per thread: its peak memory stays within a few frames of a
+// one-frame run (frames of 16 MB, so the in-flight budget binds).
 TEST(CliStreams, SequenceMemoryIsAFewFrames)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,7 +108,7 @@ TEST(CliStreams, SequenceMemoryIsAFewFrames)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
 #endif
-    constexpr int kSide = 1024;
+    constexpr int kSide = 2048;
     constexpr int kFrames = 24;
     constexpr long kWorldKb = 4L * kSide * kSide / 1024;
     Scratch s;
@@ -121,7 +122,7 @@ TEST(CliStreams, SequenceMemoryIsAFewFrames)
     ASSERT_EQ(all.status, 0) << all.errors;
     EXPECT_TRUE(fs::exists(s.file("o_" + std::to_string(kFrames) + ".png")));
     EXPECT_EQ(slurp(s.file("o_1.png")), slurp(s.file("one_1.png")));
-    EXPECT_LT(all.max_rss_kb, one.max_rss_kb + 8 * kWorldKb)
+    EXPECT_LT(all.max_rss_kb, one.max_rss_kb + 12 * kWorldKb)
         << "one frame: " << one.max_rss_kb << " KB; " << kFrames << " frames: " << all.max_rss_kb
         << " KB; a frame is " << kWorldKb << " KB";
 }
