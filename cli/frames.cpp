@@ -13,9 +13,9 @@ namespace {
 constexpr long long kFrameLimit = 999999999;  // nine digits either side of zero
 constexpr std::size_t kMaxFrames = 10000000;
 
-[[noreturn]] void bad_frames(const std::string& spec, const std::string& why)
+[[noreturn]] void bad_frames(const std::string& list, const std::string& why)
 {
-    throw UsageError("--frames '" + spec + "': " + why +
+    throw UsageError("--frames '" + list + "': " + why +
                      "; expected frames as 5, 1-10, 1-10x2, -5--1 or a list 1,3,5-9 (frames from " +
                      std::to_string(-kFrameLimit) + " to " + std::to_string(kFrameLimit) + ")");
 }
@@ -35,33 +35,33 @@ bool number(const std::string& text, std::size_t& pos, long long& out)
 
 }  // namespace
 
-std::vector<long long> parse_frames(const std::string& spec)
+std::vector<long long> parse_frames(const std::string& list)
 {
     std::vector<long long> frames;
-    if (spec.empty()) bad_frames(spec, "no frames given");
+    if (list.empty()) bad_frames(list, "no frames given");
     std::size_t start = 0;
     for (;;) {
-        const std::size_t comma = spec.find(',', start);
-        const std::string item = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         std::size_t pos = 0;
         long long first = 0, last = 0, step = 1;
-        if (!number(item, pos, first)) bad_frames(spec, "'" + item + "' is not a frame or a range");
+        if (!number(item, pos, first)) bad_frames(list, "'" + item + "' is not a frame or a range");
         last = first;
         if (pos < item.size() && item[pos] == '-') {
             ++pos;
-            if (!number(item, pos, last)) bad_frames(spec, "'" + item + "' has no last frame");
+            if (!number(item, pos, last)) bad_frames(list, "'" + item + "' has no last frame");
             if (pos < item.size() && item[pos] == 'x') {
                 ++pos;
                 if (!number(item, pos, step) || step < 1 || step > kFrameLimit)
-                    bad_frames(spec, "'" + item + "' needs a step of 1 or more after x");
+                    bad_frames(list, "'" + item + "' needs a step of 1 or more after x");
             }
         }
-        if (pos != item.size()) bad_frames(spec, "'" + item + "' is not a frame or a range");
+        if (pos != item.size()) bad_frames(list, "'" + item + "' is not a frame or a range");
         if (first < -kFrameLimit || first > kFrameLimit || last < -kFrameLimit || last > kFrameLimit)
-            bad_frames(spec, "'" + item + "' is out of range");
-        if (last < first) bad_frames(spec, "'" + item + "' ends before it starts");
+            bad_frames(list, "'" + item + "' is out of range");
+        if (last < first) bad_frames(list, "'" + item + "' ends before it starts");
         if ((last - first) / step + 1 > static_cast<long long>(kMaxFrames - frames.size()))
-            bad_frames(spec, "more than " + std::to_string(kMaxFrames) + " frames");
+            bad_frames(list, "more than " + std::to_string(kMaxFrames) + " frames");
         for (long long f = first; f <= last; f += step) frames.push_back(f);
         if (comma == std::string::npos) break;
         start = comma + 1;

@@ -15,8 +15,8 @@
 
 namespace velto::cli {
 
-// The frames of SPEC in the order given; throws UsageError.
-std::vector<long long> parse_frames(const std::string& spec);
+// The frames of LIST in the order given; throws UsageError.
+std::vector<long long> parse_frames(const std::string& list);
 
 class FramePattern {
 public:

@@ -83,11 +83,11 @@ bool layout_attribute(const std::string& name)
     return names.count(name) > 0;
 }
 
-void metadata_from_spec(const OIIO::ImageSpec& spec, Image& image)
+void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
 {
     host::ImageMetadata& m = image.metadata;
     auto extra = std::make_shared<ExtraAttributes>();
-    for (const OIIO::ParamValue& p : spec.extra_attribs) {
+    for (const OIIO::ParamValue& p : header.extra_attribs) {
         const std::string name = p.name().string();
         if (name == "oiio:ColorSpace") {
             if (lower(p.get_string()) == "srgb") m.srgb_intent = 0;
@@ -107,10 +107,10 @@ void metadata_from_spec(const OIIO::ImageSpec& spec, Image& image)
             extra->list.push_back(p);
         }
     }
-    const float xres = spec.get_float_attribute("XResolution", 0.0f);
-    const float yres = spec.get_float_attribute("YResolution", 0.0f);
+    const float xres = header.get_float_attribute("XResolution", 0.0f);
+    const float yres = header.get_float_attribute("YResolution", 0.0f);
     if (xres > 0 && yres > 0) {
-        const std::string unit = lower(spec.get_string_attribute("ResolutionUnit", "none"));
+        const std::string unit = lower(header.get_string_attribute("ResolutionUnit", "none"));
         const double per_metre = unit == "cm" ? 100.0 : unit == "in" || unit == "inch" ? 1.0 / 0.0254 : 0.0;
         host::ImageMetadata::Resolution r;
         r.per_metre = per_metre > 0;
@@ -121,15 +121,15 @@ void metadata_from_spec(const OIIO::ImageSpec& spec, Image& image)
     image.extra = std::move(extra);
 }
 
-void metadata_to_spec(const Image& image, OIIO::ImageSpec& spec)
+void metadata_to_header(const Image& image, OIIO::ImageSpec& header)
 {
     const host::ImageMetadata& m = image.metadata;
     if (image.extra)
-        for (const OIIO::ParamValue& p : image.extra->list) spec.attribute(p.name().string(), p.type(), p.data());
-    if (m.srgb_intent) spec.attribute("oiio:ColorSpace", "sRGB");
-    else if (m.gamma && *m.gamma > 0) spec.attribute("oiio:Gamma", static_cast<float>(1.0 / *m.gamma));
+        for (const OIIO::ParamValue& p : image.extra->list) header.attribute(p.name().string(), p.type(), p.data());
+    if (m.srgb_intent) header.attribute("oiio:ColorSpace", "sRGB");
+    else if (m.gamma && *m.gamma > 0) header.attribute("oiio:Gamma", static_cast<float>(1.0 / *m.gamma));
     if (!m.icc.empty())
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(m.icc.size())),
+        header.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(m.icc.size())),
                        m.icc.data());
     if (m.resolution) {
         if (m.resolution->per_metre) {
@@ -138,20 +138,20 @@ void metadata_to_spec(const Image& image, OIIO::ImageSpec& spec)
             const double dpi = m.resolution->x * 0.0254;
             const bool inch = std::fabs(dpi - std::round(dpi)) < 0.01;
             const double scale = inch ? 0.0254 : 0.01;
-            spec.attribute("XResolution", static_cast<float>(inch ? std::round(dpi) : m.resolution->x * scale));
-            spec.attribute("YResolution", static_cast<float>(m.resolution->y * scale));
-            spec.attribute("ResolutionUnit", inch ? "in" : "cm");
+            header.attribute("XResolution", static_cast<float>(inch ? std::round(dpi) : m.resolution->x * scale));
+            header.attribute("YResolution", static_cast<float>(m.resolution->y * scale));
+            header.attribute("ResolutionUnit", inch ? "in" : "cm");
         } else {
-            spec.attribute("XResolution", static_cast<float>(m.resolution->x));
-            spec.attribute("YResolution", static_cast<float>(m.resolution->y));
-            spec.attribute("ResolutionUnit", "none");
+            header.attribute("XResolution", static_cast<float>(m.resolution->x));
+            header.attribute("YResolution", static_cast<float>(m.resolution->y));
+            header.attribute("ResolutionUnit", "none");
         }
     }
     for (const auto& [keyword, text] : m.texts) {
         std::string name = keyword;
         for (const auto& [png, oiio] : kTextNames)
             if (keyword == png) name = oiio;
-        if (name.find(':') == std::string::npos && !layout_attribute(name)) spec.attribute(name, text);
+        if (name.find(':') == std::string::npos && !layout_attribute(name)) header.attribute(name, text);
     }
 }
 
@@ -169,39 +169,39 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) fail("read", path, oiio_error("no image format reads it"));
-    const OIIO::ImageSpec spec = in->spec();
-    if (spec.width < 1 || spec.height < 1 || spec.width > kMaxSide || spec.height > kMaxSide || spec.depth != 1)
+    const OIIO::ImageSpec header = in->spec();
+    if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide || header.depth != 1)
         fail("read", path,
-             "the image is " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                 (spec.depth != 1 ? "x" + std::to_string(spec.depth) : std::string()) + "; from 1x1 to " +
+             "the image is " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                 (header.depth != 1 ? "x" + std::to_string(header.depth) : std::string()) + "; from 1x1 to " +
                  std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide) + " is supported");
-    if (std::uint64_t(spec.width) * std::uint64_t(spec.height) > max_pixels)
-        fail("read", path, too_many_pixels(std::uint64_t(spec.width), std::uint64_t(spec.height), max_pixels));
-    const int channels = spec.nchannels;
+    if (std::uint64_t(header.width) * std::uint64_t(header.height) > max_pixels)
+        fail("read", path, too_many_pixels(std::uint64_t(header.width), std::uint64_t(header.height), max_pixels));
+    const int channels = header.nchannels;
     if (channels < 1) fail("read", path, "the image has no channels");
-    const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < channels ? spec.alpha_channel
+    const int alpha = header.alpha_channel >= 0 && header.alpha_channel < channels ? header.alpha_channel
                       : channels == 2 || channels == 4                     ? channels - 1
                                                                            : -1;
     const int colours = std::min(alpha >= 0 && alpha < 3 ? alpha : channels, 3);
     const bool associated =
         alpha >= 0 && (associated_format(in->format_name()) ||
-                       (std::string(in->format_name()) == "tiff" && !spec.get_int_attribute("oiio:UnassociatedAlpha", 0)));
+                       (std::string(in->format_name()) == "tiff" && !header.get_int_attribute("oiio:UnassociatedAlpha", 0)));
 
     Image image;
     try {
-        image.world = host::World(spec.width, spec.height);
+        image.world = host::World(header.width, header.height);
     } catch (const std::bad_alloc&) {
         fail("read", path,
-             "out of memory: its " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " pixels need " +
-                 std::to_string(4ull * static_cast<unsigned long long>(spec.width) *
-                                static_cast<unsigned long long>(spec.height)) +
+             "out of memory: its " + std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels need " +
+                 std::to_string(4ull * static_cast<unsigned long long>(header.width) *
+                                static_cast<unsigned long long>(header.height)) +
                  " bytes");
     }
-    metadata_from_spec(spec, image);
-    const bool exact8 = spec.format == OIIO::TypeDesc::UINT8 && spec.channelformats.empty() && !associated;
+    metadata_from_header(header, image);
+    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !associated;
 
     auto store = [&](int y, const auto* row, auto convert) {
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < header.width; ++x) {
             const auto* s = row + static_cast<std::size_t>(x) * channels;
             PF_Pixel& p = image.world.at(x, y);
             if (colours >= 3) {
@@ -216,7 +216,7 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
     };
     auto unpremultiply = [&](float* row) {
         if (!associated) return;
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < header.width; ++x) {
             float* s = row + static_cast<std::size_t>(x) * channels;
             const float a = s[alpha];
             for (int c = 0; c < channels; ++c) {
@@ -226,13 +226,13 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
         }
     };
 
-    const bool tiled = spec.tile_width > 0;
-    const int strip = tiled ? spec.height : kStrip;
-    const std::size_t row_values = static_cast<std::size_t>(spec.width) * channels;
+    const bool tiled = header.tile_width > 0;
+    const int strip = tiled ? header.height : kStrip;
+    const std::size_t row_values = static_cast<std::size_t>(header.width) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
-    for (int y0 = 0; y0 < spec.height; y0 += strip) {
-        const int y1 = std::min(spec.height, y0 + strip);
+    for (int y0 = 0; y0 < header.height; y0 += strip) {
+        const int y1 = std::min(header.height, y0 + strip);
         const OIIO::TypeDesc type = exact8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
         void* data = nullptr;
         if (exact8) {
@@ -243,7 +243,7 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
             data = floats.data();
         }
         const bool ok = tiled ? in->read_image(0, 0, 0, channels, type, data)
-                              : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, 0, 0, channels, type, data);
+                              : in->read_scanlines(0, 0, header.y + y0, header.y + y1, 0, 0, channels, type, data);
         if (!ok) fail("read", path, oiio_error(in->geterror()));
         for (int y = y0; y < y1; ++y) {
             const std::size_t at = row_values * static_cast<std::size_t>(y - y0);
@@ -268,14 +268,14 @@ void write_oiio(const std::string& path, const std::string& open_as, const Image
     const bool alpha = out->supports("alpha");
     const int channels = alpha ? 4 : 3;
     const bool associated = alpha && associated_format(format);
-    OIIO::ImageSpec spec(world.width(), world.height(), channels,
+    OIIO::ImageSpec header(world.width(), world.height(), channels,
                          format == "openexr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
-    if (alpha) spec.alpha_channel = 3;
-    metadata_to_spec(image, spec);
-    if (alpha && !associated) spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (alpha) header.alpha_channel = 3;
+    metadata_to_header(image, header);
+    if (alpha && !associated) header.attribute("oiio:UnassociatedAlpha", 1);
 
     // OPEN_AS is a name of the safe output the caller made for PATH.
-    if (!out->open(open_as, spec)) fail("write", path, oiio_error(out->geterror()));
+    if (!out->open(open_as, header)) fail("write", path, oiio_error(out->geterror()));
     const std::size_t row_values = static_cast<std::size_t>(world.width()) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;

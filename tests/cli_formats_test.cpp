@@ -109,9 +109,9 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
     // byte would give 100 for both.
     {
         const std::vector<std::uint16_t> px = {25828, 25829, 65535, 32767, 32768, 128};
-        OIIO::ImageSpec spec(2, 1, 3, OIIO::TypeDesc::UINT16);
+        OIIO::ImageSpec header(2, 1, 3, OIIO::TypeDesc::UINT16);
         auto out = OIIO::ImageOutput::create(s.file("deep.tif"));
-        ASSERT_TRUE(out && out->open(s.file("deep.tif"), spec) && out->write_image(OIIO::TypeDesc::UINT16, px.data()) &&
+        ASSERT_TRUE(out && out->open(s.file("deep.tif"), header) && out->write_image(OIIO::TypeDesc::UINT16, px.data()) &&
                     out->close());
         auto r = convert(s, s.file("deep.tif"), s.file("deep.png"));
         ASSERT_EQ(r.status, 0) << r.output;
@@ -133,9 +133,9 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
             0.25f, 0.1f, 0.0f, 0.5f,         // un-premultiplied: 0.5, 0.2, 0
             0.3f, 0.3f, 0.3f, 0.0f,          // zero alpha: black
         };
-        OIIO::ImageSpec spec(4, 1, 4, OIIO::TypeDesc::FLOAT);
+        OIIO::ImageSpec header(4, 1, 4, OIIO::TypeDesc::FLOAT);
         auto out = OIIO::ImageOutput::create(s.file("float.exr"));
-        ASSERT_TRUE(out && out->open(s.file("float.exr"), spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+        ASSERT_TRUE(out && out->open(s.file("float.exr"), header) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
                     out->close());
         auto r = convert(s, s.file("float.exr"), s.file("float.png"));
         ASSERT_EQ(r.status, 0) << r.output;
@@ -188,26 +188,26 @@ TEST(CliFormats, MetadataPassesThroughOpenImageIO)
 {
     Scratch s;
     {
-        OIIO::ImageSpec spec(2, 2, 3, OIIO::TypeDesc::UINT8);
-        spec.attribute("ImageDescription", "a grey card");
-        spec.attribute("Artist", "Ünïcode Ärtist");
-        spec.attribute("XResolution", 300.0f);
-        spec.attribute("YResolution", 300.0f);
-        spec.attribute("ResolutionUnit", "in");
+        OIIO::ImageSpec header(2, 2, 3, OIIO::TypeDesc::UINT8);
+        header.attribute("ImageDescription", "a grey card");
+        header.attribute("Artist", "Ünïcode Ärtist");
+        header.attribute("XResolution", 300.0f);
+        header.attribute("YResolution", 300.0f);
+        header.attribute("ResolutionUnit", "in");
         const std::vector<std::uint8_t> px(12, 128);
         auto out = OIIO::ImageOutput::create(s.file("in.tif"));
-        ASSERT_TRUE(out && out->open(s.file("in.tif"), spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
+        ASSERT_TRUE(out && out->open(s.file("in.tif"), header) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) &&
                     out->close());
     }
     ASSERT_EQ(convert(s, s.file("in.tif"), s.file("out.tif")).status, 0);
     auto in = OIIO::ImageInput::open(s.file("out.tif"));
     ASSERT_TRUE(in);
-    const OIIO::ImageSpec& spec = in->spec();
-    EXPECT_EQ(spec.get_string_attribute("ImageDescription"), "a grey card");
-    EXPECT_EQ(spec.get_string_attribute("Artist"), "Ünïcode Ärtist");
-    EXPECT_EQ(spec.get_string_attribute("ResolutionUnit"), "in");
-    EXPECT_NEAR(spec.get_float_attribute("XResolution"), 300.0f, 0.01f);
-    EXPECT_NEAR(spec.get_float_attribute("YResolution"), 300.0f, 0.01f);
+    const OIIO::ImageSpec& header = in->spec();
+    EXPECT_EQ(header.get_string_attribute("ImageDescription"), "a grey card");
+    EXPECT_EQ(header.get_string_attribute("Artist"), "Ünïcode Ärtist");
+    EXPECT_EQ(header.get_string_attribute("ResolutionUnit"), "in");
+    EXPECT_NEAR(header.get_float_attribute("XResolution"), 300.0f, 0.01f);
+    EXPECT_NEAR(header.get_float_attribute("YResolution"), 300.0f, 0.01f);
 }
 
 // ---- PNG chunks, written and read byte by byte ------------------------------------------------
@@ -373,12 +373,12 @@ TEST(CliFormats, PngColourAndTextChunksPassThrough)
     {
         auto in = OIIO::ImageInput::open(s.file("mid.tif"));
         ASSERT_TRUE(in);
-        const OIIO::ImageSpec& spec = in->spec();
-        EXPECT_EQ(spec.get_string_attribute("DocumentName"), "A grey card");
-        EXPECT_EQ(spec.get_string_attribute("Artist"), "Ünïcode Ärtist");
-        EXPECT_EQ(spec.get_string_attribute("ResolutionUnit"), "in");
-        EXPECT_NEAR(spec.get_float_attribute("XResolution"), 300.0f, 0.01f);
-        const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
+        const OIIO::ImageSpec& header = in->spec();
+        EXPECT_EQ(header.get_string_attribute("DocumentName"), "A grey card");
+        EXPECT_EQ(header.get_string_attribute("Artist"), "Ünïcode Ärtist");
+        EXPECT_EQ(header.get_string_attribute("ResolutionUnit"), "in");
+        EXPECT_NEAR(header.get_float_attribute("XResolution"), 300.0f, 0.01f);
+        const OIIO::ParamValue* icc = header.find_attribute("ICCProfile");
         ASSERT_TRUE(icc);
         EXPECT_EQ(std::string(static_cast<const char*>(icc->data()), icc->type().size()), profile);
     }

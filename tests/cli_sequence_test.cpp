@@ -57,7 +57,7 @@ std::string slurp(const std::string& path)
 TEST(CliSequence, EveryFrameListForm)
 {
     struct Case {
-        const char* spec;
+        const char* frames;
         std::set<std::string> written;
     };
     const Case cases[] = {
@@ -71,19 +71,19 @@ TEST(CliSequence, EveryFrameListForm)
     for (const Case& k : cases) {
         Scratch s;
         velto::host::write_png(s.file("in.png"), grey(90));
-        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", k.spec});
-        EXPECT_EQ(r.status, 0) << k.spec << ": " << r.output;
-        EXPECT_EQ(files(s, "o_"), k.written) << k.spec;
+        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", k.frames});
+        EXPECT_EQ(r.status, 0) << k.frames << ": " << r.output;
+        EXPECT_EQ(files(s, "o_"), k.written) << k.frames;
     }
     const char* bad[] = {"5-2", "1-10x0", "1-10x", "a", "1,,2", "", "3-", "1-2-3", "9999999999"};
-    for (const char* spec : bad) {
+    for (const char* frames : bad) {
         Scratch s;
         velto::host::write_png(s.file("in.png"), grey(90));
-        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", spec});
-        EXPECT_EQ(r.status, 2) << spec << ": " << r.output;
-        EXPECT_NE(r.output.find(std::string("--frames '") + spec + "'"), std::string::npos) << r.output;
+        auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", frames});
+        EXPECT_EQ(r.status, 2) << frames << ": " << r.output;
+        EXPECT_NE(r.output.find(std::string("--frames '") + frames + "'"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("1-10x2"), std::string::npos) << "the valid forms are shown: " << r.output;
-        EXPECT_TRUE(files(s, "o_").empty()) << spec;
+        EXPECT_TRUE(files(s, "o_").empty()) << frames;
     }
 }
 
