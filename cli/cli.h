@@ -20,6 +20,16 @@ struct RunError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Throws RunError "cannot VERB 'PATH': WHY", WHY put on one line.
+[[noreturn]] inline void fail_file(const char* verb, const std::string& path, const std::string& why)
+{
+    std::string text = why;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    throw RunError(std::string("cannot ") + verb + " '" + path + "': " + text);
+}
+
 // "WHAT failed with error N: the plug-in's message".
 std::string plugin_failure(host::Host& host, const std::string& what, PF_Err err);
 // Throws RunError with plugin_failure() when ERR is set.

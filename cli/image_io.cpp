@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "param_kinds.h"
 #include "image_oiio.h"
 #include "image_png.h"
 #include "output_file.h"
@@ -29,16 +30,10 @@ namespace velto::cli {
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Standard output ("-") has no extension to name a format; it takes PNG.
 bool is_png_name(const std::string& path)
 {
-    return path == "-" || lower(std::filesystem::path(path).extension().string()) == ".png";
+    return path == "-" || host::ascii_lower(std::filesystem::path(path).extension().string()) == ".png";
 }
 
 bool starts_as_png(const std::string& path)
@@ -49,15 +44,6 @@ bool starts_as_png(const std::string& path)
     const bool png = std::fread(sig, 1, sizeof sig, f) == sizeof sig && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0;
     std::fclose(f);
     return png;
-}
-
-[[noreturn]] void fail(const char* verb, const std::string& path, const std::string& why)
-{
-    std::string text = why;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    throw RunError(std::string("cannot ") + verb + " '" + path + "': " + text);
 }
 
 // The OpenImageIO module: beside the program, in ../lib/velto-host (the
@@ -76,7 +62,7 @@ const OiioModule& oiio(const std::string& path, const char* verb)
         return m && m->version == kOiioModuleVersion ? m : nullptr;
     }();
     if (!module)
-        fail(verb, path, std::string("formats other than PNG need ") + kOiioModuleFile +
+        fail_file(verb, path, std::string("formats other than PNG need ") + kOiioModuleFile +
                              " in ../lib/velto-host beside velto-host, which is missing or does not load");
     return *module;
 }
@@ -98,8 +84,8 @@ void check_output_format(const std::string& path)
 Image read_image(const std::string& path, std::uint64_t max_pixels)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) fail("read", path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) fail("read", path, "it is a directory");
+    if (::stat(path.c_str(), &st) != 0) fail_file("read", path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail_file("read", path, "it is a directory");
     // Only a regular file is sniffed: reading ahead of a FIFO or a device
     // would take its first bytes from the reader. Such an input is PNG.
     const bool regular = S_ISREG(st.st_mode);

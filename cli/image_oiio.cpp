@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "param_kinds.h"
 
 namespace velto::cli {
 
@@ -29,22 +30,6 @@ namespace {
 
 constexpr int kMaxSide = 32767;  // what a world holds
 constexpr int kStrip = 64;       // rows converted at a time
-
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Standard output ("-") has no extension to name a format; it takes PNG.
-[[noreturn]] void fail(const char* verb, const std::string& path, const std::string& why)
-{
-    std::string text = why;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    throw RunError(std::string("cannot ") + verb + " '" + path + "': " + text);
-}
 
 // OpenImageIO keeps its last error per thread; an empty one still says why.
 std::string oiio_error(const std::string& fallback)
@@ -90,7 +75,7 @@ void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
     for (const OIIO::ParamValue& p : header.extra_attribs) {
         const std::string name = p.name().string();
         if (name == "oiio:ColorSpace") {
-            if (lower(p.get_string()) == "srgb") m.srgb_intent = 0;
+            if (host::ascii_lower(p.get_string()) == "srgb") m.srgb_intent = 0;
         } else if (name == "oiio:Gamma") {
             const float g = p.get_float();
             if (g > 0) m.gamma = 1.0 / g;
@@ -110,7 +95,7 @@ void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
     const float xres = header.get_float_attribute("XResolution", 0.0f);
     const float yres = header.get_float_attribute("YResolution", 0.0f);
     if (xres > 0 && yres > 0) {
-        const std::string unit = lower(header.get_string_attribute("ResolutionUnit", "none"));
+        const std::string unit = host::ascii_lower(header.get_string_attribute("ResolutionUnit", "none"));
         const double per_metre = unit == "cm" ? 100.0 : unit == "in" || unit == "inch" ? 1.0 / 0.0254 : 0.0;
         host::ImageMetadata::Resolution r;
         r.per_metre = per_metre > 0;
@@ -168,17 +153,17 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) fail("read", path, oiio_error("no image format reads it"));
+    if (!in) fail_file("read", path, oiio_error("no image format reads it"));
     const OIIO::ImageSpec header = in->spec();
     if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide || header.depth != 1)
-        fail("read", path,
+        fail_file("read", path,
              "the image is " + std::to_string(header.width) + "x" + std::to_string(header.height) +
                  (header.depth != 1 ? "x" + std::to_string(header.depth) : std::string()) + "; from 1x1 to " +
                  std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide) + " is supported");
     if (std::uint64_t(header.width) * std::uint64_t(header.height) > max_pixels)
-        fail("read", path, too_many_pixels(std::uint64_t(header.width), std::uint64_t(header.height), max_pixels));
+        fail_file("read", path, too_many_pixels(std::uint64_t(header.width), std::uint64_t(header.height), max_pixels));
     const int channels = header.nchannels;
-    if (channels < 1) fail("read", path, "the image has no channels");
+    if (channels < 1) fail_file("read", path, "the image has no channels");
     const int alpha = header.alpha_channel >= 0 && header.alpha_channel < channels ? header.alpha_channel
                       : channels == 2 || channels == 4                     ? channels - 1
                                                                            : -1;
@@ -191,7 +176,7 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
     try {
         image.world = host::World(header.width, header.height);
     } catch (const std::bad_alloc&) {
-        fail("read", path,
+        fail_file("read", path,
              "out of memory: its " + std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels need " +
                  std::to_string(4ull * static_cast<unsigned long long>(header.width) *
                                 static_cast<unsigned long long>(header.height)) +
@@ -244,7 +229,7 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
         }
         const bool ok = tiled ? in->read_image(0, 0, 0, channels, type, data)
                               : in->read_scanlines(0, 0, header.y + y0, header.y + y1, 0, 0, channels, type, data);
-        if (!ok) fail("read", path, oiio_error(in->geterror()));
+        if (!ok) fail_file("read", path, oiio_error(in->geterror()));
         for (int y = y0; y < y1; ++y) {
             const std::size_t at = row_values * static_cast<std::size_t>(y - y0);
             if (exact8) {
@@ -262,7 +247,7 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
 void write_oiio(const std::string& path, const std::string& open_as, const Image& image)
 {
     auto out = OIIO::ImageOutput::create(path);
-    if (!out) fail("write", path, oiio_error("no image format claims its extension"));
+    if (!out) fail_file("write", path, oiio_error("no image format claims its extension"));
     const host::World& world = image.world;
     const std::string format = out->format_name();
     const bool alpha = out->supports("alpha");
@@ -275,7 +260,7 @@ void write_oiio(const std::string& path, const std::string& open_as, const Image
     if (alpha && !associated) header.attribute("oiio:UnassociatedAlpha", 1);
 
     // OPEN_AS is a name of the safe output the caller made for PATH.
-    if (!out->open(open_as, header)) fail("write", path, oiio_error(out->geterror()));
+    if (!out->open(open_as, header)) fail_file("write", path, oiio_error(out->geterror()));
     const std::size_t row_values = static_cast<std::size_t>(world.width()) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
@@ -308,9 +293,9 @@ void write_oiio(const std::string& path, const std::string& open_as, const Image
                 }
             ok = out->write_scanlines(y0, y1, 0, OIIO::TypeDesc::UINT8, bytes.data());
         }
-        if (!ok) fail("write", path, oiio_error(out->geterror()));
+        if (!ok) fail_file("write", path, oiio_error(out->geterror()));
     }
-    if (!out->close()) fail("write", path, oiio_error(out->geterror()));
+    if (!out->close()) fail_file("write", path, oiio_error(out->geterror()));
 }
 
 bool claims(const std::string& path)

@@ -1,8 +1,11 @@
 // The render command's options and help.
 #include <CLI/CLI.hpp>
 
+#include <utility>
+
 #include "commands.h"
 #include "image_io.h"
+#include "param_kinds.h"
 
 namespace velto::cli {
 
@@ -98,10 +101,7 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
         ->each([&r](const std::string&) { r.frames_given = true; });
     render->add_option("--quality", r.quality, "Render quality: high or low")
         ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
-        ->transform([](std::string s) {
-            for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return s;
-        });
+        ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
     render->add_option("--downsample", r.downsample, "Downsample ratio X/Y told to the plug-in, as 1/2");
     render->add_flag("--skip-existing", r.skip_existing, "Leave frames whose output file exists");
     render->add_flag("--keep-going", r.keep_going, "Render past a failing frame; list the failed ones at the end");

@@ -512,9 +512,7 @@ std::vector<Value> values_combined(Host& h, std::uint64_t seed, Size frame)
 // cases leave it as registered.
 bool shows_the_clock(const Param& p)
 {
-    std::string n;
-    for (char c : p.name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return n == "stamp time";
+    return host::ascii_lower(p.name) == "stamp time";
 }
 
 std::vector<std::vector<Value>> determinism_settings(Host& h, const ValidateEnv& env)

@@ -17,12 +17,6 @@ constexpr double kFixedOne = 65536.0;
 
 // ---- reading typed text ------------------------------------------------------------------------
 
-std::string lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // True when WORD is one of the runs of letters and digits in TEXT.
 bool has_word(const std::string& text, const std::string& word)
 {
@@ -336,7 +330,7 @@ void checkbox_json(const Param& p, bool, std::string& o)
 
 std::string checkbox_parse(Param& p, const std::string& text)
 {
-    const std::string v = lower(text);
+    const std::string v = ascii_lower(text);
     if (v == "on" || v == "true" || v == "1") p.def.u.bd.value = 1;
     else if (v == "off" || v == "false" || v == "0") p.def.u.bd.value = 0;
     else return "on, off, true, false, 1 or 0";
@@ -493,10 +487,10 @@ std::string popup_parse(Param& p, const std::string& text)
         pd.value = static_cast<PF_ParamValue>(number);
         return "";
     }
-    const std::string wanted = lower(text);
+    const std::string wanted = ascii_lower(text);
     std::vector<long long> prefixed;
     for (long long i = 0; i < n; ++i) {
-        const std::string choice = lower(choices[static_cast<std::size_t>(i)]);
+        const std::string choice = ascii_lower(choices[static_cast<std::size_t>(i)]);
         if (choice == wanted) {
             pd.value = static_cast<PF_ParamValue>(i + 1);
             return "";
@@ -506,7 +500,7 @@ std::string popup_parse(Param& p, const std::string& text)
     // A word of the choice serves too, so "ink" picks "subtractive (ink)".
     if (prefixed.empty()) {
         for (long long i = 0; i < n; ++i)
-            if (has_word(lower(choices[static_cast<std::size_t>(i)]), wanted)) prefixed.push_back(i);
+            if (has_word(ascii_lower(choices[static_cast<std::size_t>(i)]), wanted)) prefixed.push_back(i);
     }
     if (prefixed.size() == 1) {
         pd.value = static_cast<PF_ParamValue>(prefixed[0] + 1);

@@ -10,6 +10,7 @@
 // slider, which is how the framework registers a kind code it does not know.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include "velto_host.h"
@@ -73,5 +74,11 @@ std::string real_text(double v);
 std::string json_string(const std::string& s);
 // A real number for JSON: null for NaN and infinities.
 std::string json_real(double v);
+// TEXT with its ASCII letters in lower case (names, choices, extensions).
+inline std::string ascii_lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 }  // namespace velto::host
