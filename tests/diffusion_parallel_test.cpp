@@ -106,13 +106,8 @@ World reference(const Settings& s, const World& in)
     return out;
 }
 
-World render(const Settings& s, const World& input, int threads, bool offer)
+void set_params(Host& h, const Settings& s)
 {
-    HostOptions o;
-    o.threads = threads;
-    o.offer_extensions = offer;
-    Host h(Effect::load(kDiffusion), o);
-    h.start();
     h.param_by_id(ERROR_ACROSS)->def.u.fs_d.value = s.across;
     h.param_by_id(ERROR_ASIDE)->def.u.fs_d.value = s.aside;
     h.param_by_id(DIRECTION)->def.u.pd.value = s.direction;
@@ -122,6 +117,16 @@ World render(const Settings& s, const World& input, int threads, bool offer)
         h.param_by_id(COLOR_1 + 2 * i)->def.u.cd.value = s.colour[i];
         h.param_by_id(COLOR_1 + 2 * i + 1)->def.u.sd.value = s.width[i];
     }
+}
+
+World render(const Settings& s, const World& input, int threads, bool offer)
+{
+    HostOptions o;
+    o.threads = threads;
+    o.offer_extensions = offer;
+    Host h(Effect::load(kDiffusion), o);
+    h.start();
+    set_params(h, s);
     World in = input, out(input.width(), input.height());
     EXPECT_EQ(h.render(in, out), PF_Err_NONE) << h.return_msg();
     EXPECT_TRUE(out.padding_intact());
@@ -224,14 +229,7 @@ TEST(DiffusionOnThreads, TheWavefrontIsExactRenderAfterRender)
         o.threads = 16;
         Host h(Effect::load(kDiffusion), o);
         h.start();
-        h.param_by_id(ERROR_ASIDE)->def.u.fs_d.value = s.aside;
-        h.param_by_id(DIRECTION)->def.u.pd.value = s.direction;
-        h.param_by_id(COLOR_COUNT)->def.u.sd.value = s.count;
-        h.param_by_id(INITIAL_PHASE)->def.u.cd.value = s.phase;
-        for (int i = 0; i < 6; ++i) {
-            h.param_by_id(COLOR_1 + 2 * i)->def.u.cd.value = s.colour[i];
-            h.param_by_id(COLOR_1 + 2 * i + 1)->def.u.sd.value = s.width[i];
-        }
+        set_params(h, s);
         for (int round = 0; round < 30; ++round) {
             World src = in, out(in.width(), in.height());
             ASSERT_EQ(h.render(src, out), PF_Err_NONE);
