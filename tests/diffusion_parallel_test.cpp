@@ -148,7 +148,9 @@ World random_frame(int w, int h, std::mt19937& rng)
     return world;
 }
 
-Settings random_settings(std::mt19937& rng, int direction, int count, double across, double aside)
+// held: some colour of the palette holds for more than one pixel; else
+// every width is 1, which holds nothing.
+Settings random_settings(std::mt19937& rng, int direction, int count, double across, double aside, bool held = true)
 {
     std::uniform_int_distribution<int> byte(0, 255), width(1, 5);
     Settings s{};
@@ -161,8 +163,9 @@ Settings random_settings(std::mt19937& rng, int direction, int count, double acr
     for (int i = 0; i < 6; ++i) {
         s.colour[i] = PF_Pixel{static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng)),
                                static_cast<A_u_char>(byte(rng)), static_cast<A_u_char>(byte(rng))};
-        s.width[i] = width(rng) == 5 ? 1 + byte(rng) % 32 : 1;
+        s.width[i] = held && width(rng) == 5 ? 1 + byte(rng) % 32 : 1;
     }
+    if (held) s.width[byte(rng) % count] = 2 + byte(rng) % 31;
     return s;
 }
 
@@ -187,8 +190,9 @@ TEST(DiffusionOnThreads, EverySettingGivesTheSerialBytesOnEveryThreadCount)
         double across, aside;
     };
     // Aside 0 makes lines independent; the others need the wavefront; 2 and
-    // 4 make the error grow out of range.
-    const Factors factors[] = {{1, 0}, {0.5, 0}, {1, 0.5}, {0, 1}, {0.75, 0.25}, {2, 1}, {4, 4}};
+    // 4 make the error grow out of range, and across 1 with aside 4 takes
+    // it past what a float holds exactly while across is 1.
+    const Factors factors[] = {{1, 0}, {0.5, 0}, {1, 0.5}, {0, 1}, {0.75, 0.25}, {2, 1}, {4, 4}, {1, 4}};
     const int sizes[][2] = {{203, 61}, {61, 203}, {1, 40}, {40, 1}, {700, 9}};
     std::mt19937 rng(20261218);
     int cases = 0;
@@ -196,11 +200,11 @@ TEST(DiffusionOnThreads, EverySettingGivesTheSerialBytesOnEveryThreadCount)
         const World in = random_frame(size[0], size[1], rng);
         for (int direction = 1; direction <= 4; ++direction) {
             for (int count : {2, 3, 6}) {
-                for (const Factors& f : factors) {
+                for (const Factors& f : factors) for (bool held : {false, true}) {
                     // Not every combination on the larger frames, to stay quick.
                     if (size[0] * size[1] > 5000 && (cases++ % 3) != 0) continue;
-                    const Settings s = random_settings(rng, direction, count, f.across, f.aside);
-                    const std::string what = describe(s, size[0], size[1]);
+                    const Settings s = random_settings(rng, direction, count, f.across, f.aside, held);
+                    const std::string what = describe(s, size[0], size[1]) + (held ? ", held colours" : ", widths 1");
                     const World serial = render(s, in, 1, false);
                     const World want = reference(s, in);
                     ASSERT_TRUE(serial.same_pixels(want)) << what << ": serial against the reference, "

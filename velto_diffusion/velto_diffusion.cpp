@@ -100,6 +100,9 @@ struct Palette {
     int count;
     PF_Pixel colour[6];
     int width[6];
+    // Some colour holds for more than one pixel. A width of 1 or less holds
+    // nothing: the next pixel searches anyway.
+    bool holds;
 };
 
 // Everything a line carries from one pixel to the next.
@@ -143,6 +146,8 @@ static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside);
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b);
 static std::int32_t wrap_sub(std::int32_t a, std::int32_t b);
 static std::int32_t scaled(std::int32_t value, float factor);
+template <bool kOne>
+static std::int32_t scaled_across(std::int32_t value, float factor);
 static float to_float(double value);
 static PF_Pixel* pixel_at(PF_LayerDef* world, std::int64_t x, std::int64_t y);
 static PF_Err refuse_frame(PF_InData* in_data, PF_OutData* out_data, const PF_LayerDef* in,
@@ -322,6 +327,7 @@ static void read_palette(PF_ParamDef** params, Palette* pal)
         pal->width[pal->count] = params[i + 1]->u.sd.value;
         pal->count += 1;
     }
+    for (int j = 0; j < (pal->count > 1 ? pal->count : 1); ++j) pal->holds = pal->holds || pal->width[j] > 1;
 }
 
 static void start_run(PF_ParamDef** params, Run* run)
@@ -343,8 +349,10 @@ static void start_run(PF_ParamDef** params, Run* run)
 enum { ASIDE_UNTOUCHED = 0, ASIDE_CLEARED = 1, ASIDE_CARRIED = 2 };
 
 // Pixels from to to - 1 of a line, wIn and wOut pointing at pixel from:
-// closestColor's search over the palette read once.
-template <int kCount, int kAside>
+// closestColor's search over the palette read once. kAcrossOne: "error
+// across" is exactly 1; kHold: the palette holds some colour for more than
+// one pixel, else every pixel searches and nothing of the hold is kept.
+template <int kCount, int kAside, bool kAcrossOne, bool kHold>
 static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from, int to,
                           int wInStep, int wOutStep, int* errRgb)
 {
@@ -378,8 +386,8 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
             rB = wrap_add(rB, errRgb[3 * k + 2]);
         }
 
-        runLengthCountdown -= 1;
-        if (runLengthCountdown <= 0) {
+        if (kHold) runLengthCountdown -= 1;
+        if (!kHold || runLengthCountdown <= 0) {
             // closestColor: colour 1 unless a candidate is nearer than
             // kFarDistance; strictly nearer, so ties go to the lower id.
             std::int32_t bestDistance = kFarDistance;
@@ -391,9 +399,12 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
                     best = j;
                 }
             }
+            // A change of colour holds the new one for its width. Dithering
+            // changes colour at random, so this is a select, not a branch
+            // the processor would mispredict half the time.
             got = best;
-            if (best != last) {
-                runLengthCountdown = width[best];
+            if (kHold) {
+                runLengthCountdown = best != last ? width[best] : runLengthCountdown;
                 last = best;
             }
         }
@@ -414,9 +425,9 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
             errRgb[3 * k] = errRgb[3 * k + 1] = errRgb[3 * k + 2] = 0;
         }
 
-        rR = scaled(rR, errorScaling);
-        rG = scaled(rG, errorScaling);
-        rB = scaled(rB, errorScaling);
+        rR = scaled_across<kAcrossOne>(rR, errorScaling);
+        rG = scaled_across<kAcrossOne>(rG, errorScaling);
+        rB = scaled_across<kAcrossOne>(rB, errorScaling);
 
         // Step only while a pixel follows, so no address past the line's
         // end is formed.
@@ -430,42 +441,58 @@ static void run_pixels_as(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel*
     run->rG = rG;
     run->rB = rB;
     run->got = got;
+    // Without a hold, last and the countdown are not kept: every run of a
+    // render reads the same palette, so a line never changes form midway.
     run->last = last;
     run->runLengthCountdown = runLengthCountdown;
 }
 
-template <int kAside>
-static void run_pixels_aside(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from,
-                             int to, int wInStep, int wOutStep, int* errRgb)
+// The loop above in the form the line's settings call for, one choice at
+// a time: the palette's length (the usual ones get a search of fixed
+// length), whether it holds colours, whether "error across" is exactly 1,
+// and what the aside buffer needs.
+#define VELTO_RUN_ARGS run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb
+#define VELTO_RUN_PARAMS                                                                                      \
+    Run *run, const Palette &pal, PF_Pixel *wIn, PF_Pixel *wOut, int from, int to, int wInStep, int wOutStep, \
+        int *errRgb
+
+template <int kAside, bool kAcrossOne, bool kHold>
+static void run_pixels_counted(VELTO_RUN_PARAMS)
 {
-    // The usual palettes get a search of fixed length.
     switch (pal.count) {
-    case 2:
-        return run_pixels_as<2, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    case 3:
-        return run_pixels_as<3, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    case 4:
-        return run_pixels_as<4, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    case 6:
-        return run_pixels_as<6, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    default:
-        return run_pixels_as<-1, kAside>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
+    case 2: return run_pixels_as<2, kAside, kAcrossOne, kHold>(VELTO_RUN_ARGS);
+    case 3: return run_pixels_as<3, kAside, kAcrossOne, kHold>(VELTO_RUN_ARGS);
+    case 4: return run_pixels_as<4, kAside, kAcrossOne, kHold>(VELTO_RUN_ARGS);
+    case 6: return run_pixels_as<6, kAside, kAcrossOne, kHold>(VELTO_RUN_ARGS);
+    default: return run_pixels_as<-1, kAside, kAcrossOne, kHold>(VELTO_RUN_ARGS);
     }
+}
+
+template <int kAside, bool kAcrossOne>
+static void run_pixels_held(VELTO_RUN_PARAMS)
+{
+    if (pal.holds) return run_pixels_counted<kAside, kAcrossOne, true>(VELTO_RUN_ARGS);
+    return run_pixels_counted<kAside, kAcrossOne, false>(VELTO_RUN_ARGS);
+}
+
+template <int kAside>
+static void run_pixels_across(VELTO_RUN_PARAMS)
+{
+    if (run->errorScaling == 1.0f) return run_pixels_held<kAside, true>(VELTO_RUN_ARGS);
+    return run_pixels_held<kAside, false>(VELTO_RUN_ARGS);
 }
 
 // errRgb null: with "error aside" 0, nothing is written to a buffer no
 // line reads.
-static void run_pixels(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from, int to,
-                       int wInStep, int wOutStep, int* errRgb)
+static void run_pixels(VELTO_RUN_PARAMS)
 {
-    if (run->error2Scaling != 0.0f) {
-        run_pixels_aside<ASIDE_CARRIED>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    } else if (errRgb) {
-        run_pixels_aside<ASIDE_CLEARED>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    } else {
-        run_pixels_aside<ASIDE_UNTOUCHED>(run, pal, wIn, wOut, from, to, wInStep, wOutStep, errRgb);
-    }
+    if (run->error2Scaling != 0.0f) return run_pixels_across<ASIDE_CARRIED>(VELTO_RUN_ARGS);
+    if (errRgb) return run_pixels_across<ASIDE_CLEARED>(VELTO_RUN_ARGS);
+    return run_pixels_across<ASIDE_UNTOUCHED>(VELTO_RUN_ARGS);
 }
+
+#undef VELTO_RUN_ARGS
+#undef VELTO_RUN_PARAMS
 
 // The first pixel of a line and the steps along it, as the serial
 // traversal lays them out.
@@ -660,6 +687,17 @@ static std::int32_t scaled(std::int32_t value, float factor)
     float p = static_cast<float>(value) * factor;
     if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
     return static_cast<std::int32_t>(p);
+}
+
+// scaled() when the factor may be exactly 1: a value of at most 2^24 in
+// size is a float exactly, and times 1 it is itself, so it is returned as
+// it is. The running value then leaves the chain of conversions each pixel
+// waits on; any other value takes the conversions.
+template <bool kOne>
+static std::int32_t scaled_across(std::int32_t value, float factor)
+{
+    if (kOne && value >= -(1 << 24) && value <= (1 << 24)) return value;
+    return scaled(value, factor);
 }
 
 // A factor beyond the float range becomes an infinity of its sign, where a
