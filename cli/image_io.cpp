@@ -81,7 +81,7 @@ void check_output_format(const std::string& path)
                      "; known: " + m.extensions());
 }
 
-Image read_image(const std::string& path, std::uint64_t max_pixels)
+Image read_image(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail_file("read", path, std::strerror(errno));
@@ -100,6 +100,7 @@ Image read_image(const std::string& path, std::uint64_t max_pixels)
                 std::cerr << ("velto-host: warning: '" + path + "': " + warning + "\n") << std::flush;
             };
             options.metadata = &image.metadata;
+            options.make_world = make_world;
             image.world = host::read_png(path, options);
         } catch (const std::runtime_error& e) {
             std::string why = e.what();
@@ -111,7 +112,7 @@ Image read_image(const std::string& path, std::uint64_t max_pixels)
         }
         return image;
     }
-    return oiio(path, "read").read(path, max_pixels);
+    return oiio(path, "read").read(path, max_pixels, make_world);
 }
 
 void write_image(const std::string& path, const Image& image, const WriteOptions& options)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,9 +39,15 @@ struct WriteOptions {
 // Throws UsageError when no format claims PATH's extension.
 void check_output_format(const std::string& path);
 
+// Makes the world of the given size that a file's pixels are read into;
+// the reader then writes every pixel of it.
+using MakeWorld = std::function<host::World(int width, int height)>;
+
 // Images of more than MAX_PIXELS pixels (--max-pixels) are refused before
-// their pixels are allocated.
-Image read_image(const std::string& path, std::uint64_t max_pixels = 32767ull * 32767ull);
+// their pixels are allocated. MAKE_WORLD, when set, gives the world to
+// read into (a sequence's reused frames); by default a new one is made.
+Image read_image(const std::string& path, std::uint64_t max_pixels = 32767ull * 32767ull,
+                 const MakeWorld& make_world = {});
 void write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
 
 }  // namespace velto::cli

@@ -146,7 +146,7 @@ std::string too_many_pixels(std::uint64_t w, std::uint64_t h, std::uint64_t max_
            " pixels exceed the limit of " + std::to_string(max_pixels) + " pixels set by --max-pixels";
 }
 
-Image read_oiio(const std::string& path, std::uint64_t max_pixels)
+Image read_oiio(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world)
 {
     // Keep straight alpha as stored: formats that store it straight would
     // otherwise be premultiplied on the way in.
@@ -174,7 +174,8 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels)
 
     Image image;
     try {
-        image.world = host::World(header.width, header.height);
+        image.world =
+            make_world ? make_world(header.width, header.height) : host::World(header.width, header.height);
     } catch (const std::bad_alloc&) {
         fail_file("read", path,
              "out of memory: its " + std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels need " +

@@ -9,13 +9,14 @@
 
 namespace velto::cli {
 
-constexpr int kOiioModuleVersion = 1;
+constexpr int kOiioModuleVersion = 2;
 constexpr const char* kOiioModuleFile = "velto_host_oiio.so";
 
 struct OiioModule {
     int version;  // kOiioModuleVersion
-    // Throws RunError naming PATH.
-    Image (*read)(const std::string& path, std::uint64_t max_pixels);
+    // Throws RunError naming PATH. MAKE_WORLD, when set, makes the world
+    // the pixels are read into (see read_image).
+    Image (*read)(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world);
     // Writes IMAGE in the format PATH's extension names into the file named
     // OPEN_AS (the safe output made for PATH); throws RunError naming PATH.
     void (*write)(const std::string& path, const std::string& open_as, const Image& image);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "frame_pool.h"
 #include "frames.h"
 #include "image_io.h"
 #include "output_file.h"
@@ -94,11 +95,13 @@ private:
     bool stop_ = false;
 };
 
-// The output world of INPUT's size; running out of memory names the input.
-host::World output_world(const host::World& input, const std::string& in_name)
+// The output world of INPUT's size, from POOL when there is one; running
+// out of memory names the input.
+host::World output_world(const host::World& input, const std::string& in_name, FramePool* pool = nullptr)
 {
     try {
-        return host::World(input.width(), input.height());
+        return pool ? pool->take(input.width(), input.height(), FramePool::Use::render)
+                    : host::World(input.width(), input.height());
     } catch (const std::bad_alloc&) {
         throw RunError("cannot render '" + in_name + "': out of memory: the " + std::to_string(input.width()) + "x" +
                        std::to_string(input.height()) + " output needs " +
@@ -194,10 +197,14 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     // least kMinBehind frames, at most one per core), so small frames are
     // still encoded on many cores at once while large ones hold a few
     // frames' worth of memory.
-    // Frames' memory goes back to the system when a frame is done: without
-    // a fixed threshold the C library raises it after the first frame and
-    // keeps freed frames in each thread's own heap, so memory would grow
-    // with the number of threads rather than of frames in flight.
+    // A frame's worlds, once it is done, serve the frames after it (see
+    // frame_pool.h), up to as many as may be in flight at once, so a
+    // sequence of one size allocates nothing for its frames once it runs.
+    // Memory freed still goes back to the system: worlds dropped when the
+    // size changes, and the buffers of formats read through OpenImageIO.
+    // Without a fixed threshold the C library raises it after the first
+    // large free and keeps such memory in each thread's own heap, so memory
+    // would grow with the number of threads rather than of frames in flight.
 #ifdef M_MMAP_THRESHOLD
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
@@ -205,16 +212,24 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     constexpr std::size_t kMinBehind = 2;
     constexpr std::uint64_t kWriteBytes = 64ull << 20;
     const unsigned cores = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
-    // Frames of W's size that fit the budget, from LEAST to MOST.
-    const auto fitting = [&](const host::World& w, std::size_t least, std::size_t most) {
-        const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(w.width()) * static_cast<std::uint64_t>(w.height());
+    // Frames of a size that fit the budget, from LEAST to MOST.
+    const auto fitting = [&](int width, int height, std::size_t least, std::size_t most) {
+        const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
         return static_cast<std::size_t>(
             std::clamp<std::uint64_t>(kWriteBytes / std::max<std::uint64_t>(bytes, 1), least, most));
     };
     // Reads submitted, the rendering frame's own included: kAhead more until
     // the first frame shows the size, then as many as the budget holds.
+    const auto reads_for = [&](int width, int height) {
+        return fitting(width, height, kAhead, std::min<std::size_t>(cores, 8)) + 1;
+    };
     std::size_t ahead = kAhead + 1;
-    const auto behind = [&](const host::World& w) { return fitting(w, kMinBehind, cores); };
+    const auto behind = [&](const host::World& w) { return fitting(w.width(), w.height(), kMinBehind, cores); };
+    // The rendering frame's output and those awaiting their write.
+    FramePool pool([&](int width, int height, FramePool::Use use) {
+        return use == FramePool::Use::decode ? reads_for(width, height)
+                                             : fitting(width, height, kMinBehind, cores) + 1;
+    });
     std::vector<std::pair<long long, std::string>> failed;
     std::optional<RunError> first_error;  // without --keep-going the run ends here
     {
@@ -262,9 +277,13 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
         for (std::size_t i = 0; i < todo.size() && !stop && !first_error; ++i) {
             while (next_read < todo.size() && next_read < i + ahead) {
                 const std::string name = in_pattern.name(todo[next_read++]);
-                reads.push_back(workers.submit([name, max_pixels = a.max_pixels] {
+                reads.push_back(workers.submit([name, max_pixels = a.max_pixels, &pool] {
                     const Clock::time_point t = Clock::now();
-                    ReadResult r{read_image(name, max_pixels), 0};
+                    ReadResult r{read_image(name, max_pixels,
+                                            [&pool](int width, int height) {
+                                                return pool.take(width, height, FramePool::Use::decode);
+                                            }),
+                                 0};
                     r.ms = ms_since(t);
                     return r;
                 }));
@@ -279,10 +298,10 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 continue;
             }
             reads.pop_front();
-            ahead = fitting(input.image.world, kAhead, std::min<std::size_t>(cores, 8)) + 1;
+            ahead = reads_for(input.image.world.width(), input.image.world.height());
 
             const Clock::time_point t = Clock::now();
-            Image output{output_world(input.image.world, in_pattern.name(frame)), input.image.metadata,
+            Image output{output_world(input.image.world, in_pattern.name(frame), &pool), input.image.metadata,
                          input.image.extra};
             PF_Err err = h.frame_setup();
             std::string what = "frame setup of frame " + std::to_string(frame);
@@ -296,7 +315,10 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 }
             }
             check_problems(h);
+            pool.give(std::move(input.image.world), FramePool::Use::decode);
+            input = ReadResult{};  // the input is free for a read ahead while the oldest write is awaited
             if (err) {
+                pool.give(std::move(output.world), FramePool::Use::render);
                 failed_frame(frame, plugin_failure(h, what, err));
                 continue;
             }
@@ -304,13 +326,19 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
             const std::size_t keep = behind(output.world);
             const std::string name = out_pattern.name(frame);
             writes.push_back(Pending{frame, times,
-                                     workers.submit([name, out = std::move(output), write_options] {
+                                     workers.submit([name, out = std::move(output), write_options, &pool]() mutable {
                                          const Clock::time_point w = Clock::now();
-                                         write_image(name, out, write_options);
-                                         return ms_since(w);
+                                         try {
+                                             write_image(name, out, write_options);
+                                         } catch (...) {
+                                             pool.give(std::move(out.world), FramePool::Use::render);
+                                             throw;
+                                         }
+                                         const double ms = ms_since(w);
+                                         pool.give(std::move(out.world), FramePool::Use::render);
+                                         return ms;
                                      }),
                                      {}});
-            input = ReadResult{};  // the input's memory is free while the oldest write is awaited
             collect(keep);
         }
         collect(0);

@@ -426,7 +426,12 @@ World read_png(const std::string& path, const PngReadOptions& options)
     World world;
     std::vector<png_bytep> rows;
     try {
-        world = World(static_cast<int>(layout.width), static_cast<int>(layout.height));
+        const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
+        world = options.make_world ? options.make_world(w, h) : World(w, h);
+        if (world.width() != w || world.height() != h || world.rowbytes() < 4 * w)
+            throw std::logic_error("read_png: the world made for a " + std::to_string(w) + "x" + std::to_string(h) +
+                                   " image is " + std::to_string(world.width()) + "x" +
+                                   std::to_string(world.height()));
         rows.resize(layout.height);
     } catch (const std::bad_alloc&) {
         fail_read(path, out_of_memory(layout.width, layout.height));

@@ -47,6 +47,10 @@ struct PngReadOptions {
     std::function<void(const std::string&)> on_warning;
     // Receives the file's colour and text chunks, when not null.
     ImageMetadata* metadata = nullptr;
+    // Makes the world the rows are decoded into, of the image's size, when
+    // set (a world reused from frame to frame); every pixel of it is then
+    // written. By default a new World(width, height).
+    std::function<World(int width, int height)> make_world;
 };
 
 struct PngWriteOptions {

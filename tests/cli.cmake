@@ -26,8 +26,13 @@ if(TARGET velto-host)
 endif()
 
 if(TARGET velto-host)
-  velto_add_test(cli_sequence_test SOURCES cli_sequence_test.cpp LIBS util DEPENDS velto-host velto_color_extract)
-  target_compile_definitions(cli_sequence_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+  velto_add_test(cli_sequence_test SOURCES cli_sequence_test.cpp LIBS util
+                 DEPENDS velto-host velto_color_extract cli_faulty)
+  target_compile_definitions(cli_sequence_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
+                                                       VELTO_FAULTY_DIR="${CMAKE_CURRENT_BINARY_DIR}/faulty")
+  # The pool of frames a sequence reuses, on its own.
+  velto_add_test(cli_frame_pool_test SOURCES cli_frame_pool_test.cpp ${PROJECT_SOURCE_DIR}/cli/frame_pool.cpp)
+  target_include_directories(cli_frame_pool_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 endif()
 
 # info, text and JSON, over every effect made by velto_add_effect.

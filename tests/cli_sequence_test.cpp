@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,20 @@ using velto::test::velto_host;
 namespace {
 
 const std::string kColorizer = VELTO_PLUGIN_DIR "/velto_color_extract.so";
+
+// Opaque random pixels, different for every seed.
+World noise(int width, int height, unsigned seed)
+{
+    World w(width, height);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = rng();
+            w.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(v), static_cast<A_u_char>(v >> 8),
+                                  static_cast<A_u_char>(v >> 16)};
+        }
+    return w;
+}
 
 World grey(int level)
 {
@@ -224,4 +239,56 @@ TEST(CliSequence, ProgressLineOnATerminal)
     const std::size_t error = text.find("velto-host: cannot read");
     ASSERT_NE(error, std::string::npos) << text;
     EXPECT_EQ(text[error - 1], '\n') << "the error starts its own line: " << text;
+}
+
+// Frames of two sizes in one sequence, in runs long enough that a frame's
+// memory serves a later frame, with single frames of the other size
+// between: every output is what the frame gives rendered alone, for the
+// colorizer and for a plug-in that copies only the input's pixels whose red
+// is 128 or more and leaves the others as the host gave them (zero, as for
+// a single frame), so an output reused without being cleared would show.
+TEST(CliSequence, FramesOfTwoSizesRenderAsEachAlone)
+{
+    constexpr int kFrames = 40;
+    const auto size_of = [](int f) {
+        return (f > 14 && f <= 28) || f == 31 || f == 35 ? std::pair{40, 57} : std::pair{48, 32};
+    };
+    Scratch s;
+    for (int f = 1; f <= kFrames; ++f) {
+        const auto [w, h] = size_of(f);
+        velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), noise(w, h, static_cast<unsigned>(f)));
+    }
+    const std::string faulty = VELTO_FAULTY_DIR "/cli_faulty.so";
+    struct Case {
+        std::string plugin, set;
+    };
+    const Case cases[] = {{kColorizer, "color=#ff8000"}, {faulty, "fault=sparse"}};
+    for (const Case& k : cases) {
+        auto r = velto_host(s, {"render", k.plugin, s.file("in_%d.png"), s.file("o_%d.png"), "--frames",
+                                "1-" + std::to_string(kFrames), "--set", k.set, "-q"});
+        ASSERT_EQ(r.status, 0) << k.set << ": " << r.output;
+        for (int f = 1; f <= kFrames; ++f) {
+            const std::string n = std::to_string(f);
+            r = velto_host(s, {"render", k.plugin, s.file("in_" + n + ".png"), s.file("one.png"), "--set", k.set});
+            ASSERT_EQ(r.status, 0) << k.set << ": " << r.output;
+            EXPECT_EQ(slurp(s.file("o_" + n + ".png")), slurp(s.file("one.png"))) << k.set << ", frame " << f;
+        }
+    }
+    // What the plug-in leaves is zero in the last frame of a run, as in a
+    // single frame's new output.
+    const World in = velto::host::read_png(s.file("in_28.png"));
+    const World out = velto::host::read_png(s.file("o_28.png"));
+    ASSERT_EQ(out.width(), 40);
+    int left = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const PF_Pixel p = out.at(x, y), q = in.at(x, y);
+            if (q.red >= 128) {
+                EXPECT_TRUE(p.alpha == q.alpha && p.red == q.red && p.green == q.green && p.blue == q.blue);
+            } else {
+                EXPECT_EQ(p.alpha | p.red | p.green | p.blue, 0) << x << "," << y;
+                ++left;
+            }
+        }
+    EXPECT_GT(left, 0);
 }

@@ -167,6 +167,22 @@ TEST(PngRead, EveryKindDecodesExactlyIntoTheWorld)
             ASSERT_EQ(world.width(), f.w);
             ASSERT_EQ(world.height(), f.h);
             EXPECT_TRUE(world.padding_intact()) << k.what << ": decoding wrote outside the rows";
+            // Decoded into a world the caller makes (a sequence's reused
+            // frame, holding the last frame's pixels): every pixel is written.
+            {
+                const void* made = nullptr;
+                velto::host::PngReadOptions options;
+                options.make_world = [&made](int width, int height) {
+                    World w(width, height);
+                    w.fill(PF_Pixel{0x5A, 0xA5, 0x3C, 0xC3});
+                    made = w.pf()->data;
+                    return w;
+                };
+                const World into = velto::host::read_png(path, options);
+                EXPECT_EQ(into.pf()->data, made) << k.what;
+                EXPECT_TRUE(into.same_pixels(world)) << k.what << " " << f.w << "x" << f.h;
+                EXPECT_TRUE(into.padding_intact()) << k.what;
+            }
             int wrong = 0;
             for (int y = 0; y < f.h; ++y)
                 for (int x = 0; x < f.w; ++x) {
