@@ -23,41 +23,63 @@
 
 namespace velto::host {
 
-// An 8-bit alpha-red-green-blue image with rows longer than 4 * width, so a
-// plug-in that steps rows by 4 * width instead of rowbytes shows at once.
+// An 8-bit alpha-red-green-blue image. A world made by the constructor owns
+// its pixels, with rows longer than 4 * width and guard bytes before the
+// first and after the last row, so a plug-in that steps rows by 4 * width
+// instead of rowbytes, or writes outside, shows at once. A world made by
+// borrow() is a view over pixels its caller owns and keeps alive: it has
+// no padding and no guard bytes of its own.
 class World {
 public:
     World() : World(0, 0) {}
     World(int width, int height, int pad_pixels = 3);
 
+    // A world over WIDTH x HEIGHT pixels at PIXELS, rows ROWBYTES apart,
+    // which the caller owns and keeps alive as long as the world or any
+    // copy of it is used. Throws std::invalid_argument unless width and
+    // height are 0 to 32767, rowbytes is at least 4 * width and at most
+    // A_long's largest value, and pixels is not null when there are any.
+    static World borrow(void* pixels, int width, int height, std::int64_t rowbytes);
+
     int width() const { return world_.width; }
     int height() const { return world_.height; }
     A_long rowbytes() const { return world_.rowbytes; }
+    bool borrowed() const { return !owns_; }
 
     PF_Pixel& at(int x, int y);
     const PF_Pixel& at(int x, int y) const;
     void fill(PF_Pixel p);
 
-    // The host record; its data points into this object's storage.
+    // The host record; its data points at the pixels (this object's
+    // storage, or the borrowed memory).
     PF_EffectWorld* pf() { return &world_; }
     const PF_EffectWorld* pf() const { return &world_; }
 
-    // True when every padding byte (row tails and the guard after the last
-    // row) still holds the pattern it was given: nothing wrote outside.
+    // True when every padding byte (row tails and the guards around the
+    // rows) still holds the pattern it was given: nothing wrote outside. A
+    // borrowed world has none of its own to check: always true.
     bool padding_intact() const;
 
     // Pixels only, padding ignored.
     bool same_pixels(const World& other) const;
 
+    // A copy of an owning world owns a copy of the pixels and padding; a
+    // copy of a borrowed world is another view of the same memory, never
+    // a pointer into storage that could be freed. A moved-from world is
+    // empty (0x0, no pixels).
     World(const World& other);
     World& operator=(const World& other);
-    World(World&&) noexcept = default;
-    World& operator=(World&&) noexcept = default;
+    World(World&& other) noexcept;
+    World& operator=(World&& other) noexcept;
 
 private:
+    struct Borrowed {};
+    explicit World(Borrowed) : owns_(false) {}
     void point_record();
+    void become_empty() noexcept;
     PF_EffectWorld world_{};
     int pad_pixels_ = 0;
+    bool owns_ = true;
     std::vector<std::uint8_t> storage_;
 };
 

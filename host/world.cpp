@@ -1,7 +1,10 @@
 // Worlds with padded rows and guard bytes on both sides, so that a plug-in
 // that steps rows by 4 * width, or writes before the first or after the last
-// pixel, leaves a mark that padding_intact() finds.
+// pixel, leaves a mark that padding_intact() finds; and worlds over memory
+// the caller owns, which have neither.
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -56,13 +59,40 @@ World::World(int width, int height, int pad_pixels)
     point_record();
 }
 
+World World::borrow(void* pixels, int width, int height, std::int64_t rowbytes)
+{
+    const std::string size = "borrowed world " + std::to_string(width) + "x" + std::to_string(height) +
+                             " with rowbytes " + std::to_string(rowbytes);
+    if (width < 0 || height < 0 || width > 32767 || height > 32767)
+        throw std::invalid_argument(size + ": width and height are 0 to 32767");
+    if (rowbytes < 4 * static_cast<std::int64_t>(width) || rowbytes > std::numeric_limits<A_long>::max())
+        throw std::invalid_argument(size + ": rowbytes is " + std::to_string(4 * static_cast<std::int64_t>(width)) +
+                                    " (4 * width) to " + std::to_string(std::numeric_limits<A_long>::max()));
+    if (!pixels && width > 0 && height > 0) throw std::invalid_argument(size + ": the pixels are null");
+    World w{Borrowed{}};
+    w.world_.data = static_cast<PF_Pixel*>(pixels);
+    w.world_.rowbytes = static_cast<A_long>(rowbytes);
+    w.world_.width = width;
+    w.world_.height = height;
+    w.world_.extent_hint = PF_Rect{0, 0, static_cast<A_short>(height), static_cast<A_short>(width)};
+    return w;
+}
+
 void World::point_record()
 {
-    world_.data = reinterpret_cast<PF_Pixel*>(storage_.data() + kGuardBytes);
+    if (owns_) world_.data = reinterpret_cast<PF_Pixel*>(storage_.data() + kGuardBytes);
+}
+
+void World::become_empty() noexcept
+{
+    world_ = PF_EffectWorld{};
+    pad_pixels_ = 0;
+    owns_ = false;
+    storage_.clear();
 }
 
 World::World(const World& other)
-    : world_(other.world_), pad_pixels_(other.pad_pixels_), storage_(other.storage_)
+    : world_(other.world_), pad_pixels_(other.pad_pixels_), owns_(other.owns_), storage_(other.storage_)
 {
     point_record();
 }
@@ -70,10 +100,30 @@ World::World(const World& other)
 World& World::operator=(const World& other)
 {
     if (this != &other) {
+        storage_ = other.storage_;
         world_ = other.world_;
         pad_pixels_ = other.pad_pixels_;
-        storage_ = other.storage_;
+        owns_ = other.owns_;
         point_record();
+    }
+    return *this;
+}
+
+// A vector's buffer moves with it, so the record's pointer stays right.
+World::World(World&& other) noexcept
+    : world_(other.world_), pad_pixels_(other.pad_pixels_), owns_(other.owns_), storage_(std::move(other.storage_))
+{
+    other.become_empty();
+}
+
+World& World::operator=(World&& other) noexcept
+{
+    if (this != &other) {
+        storage_ = std::move(other.storage_);
+        world_ = other.world_;
+        pad_pixels_ = other.pad_pixels_;
+        owns_ = other.owns_;
+        other.become_empty();
     }
     return *this;
 }
@@ -90,8 +140,8 @@ const PF_Pixel& World::at(int x, int y) const
                                 ") is outside the " + std::to_string(world_.width) + "x" +
                                 std::to_string(world_.height) + " world");
     }
-    const std::uint8_t* row = storage_.data() + kGuardBytes +
-                              static_cast<std::size_t>(y) * static_cast<std::size_t>(world_.rowbytes);
+    const auto* row = reinterpret_cast<const std::uint8_t*>(world_.data) +
+                      static_cast<std::size_t>(y) * static_cast<std::size_t>(world_.rowbytes);
     return reinterpret_cast<const PF_Pixel*>(row)[x];
 }
 
@@ -103,6 +153,7 @@ void World::fill(PF_Pixel p)
 
 bool World::padding_intact() const
 {
+    if (!owns_) return true;
     const std::size_t rowbytes = static_cast<std::size_t>(world_.rowbytes);
     for (std::size_t i = 0; i < kGuardBytes; ++i)
         if (storage_[i] != pattern_at(i)) return false;
