@@ -3,28 +3,34 @@
 // The effect linked into this module is driven through its EntryPointFunc
 // by the reference host, exactly as the host application would drive it:
 // each frei0r instance owns a host that has run global setup and parameter
-// setup once; every frame is converted into a world of the instance's own,
-// the host sends the parameter-UI update and renders the world in place, and
-// the result is converted back into the tool's frame. frei0r's RGBA byte
-// rows become the effect's alpha-red-green-blue world and back, so every
-// byte, alpha included, is what the reference host renders, and the stamps
-// and frame filters see a true world. One world per instance is all the
-// memory the filter adds to the tool's own frames.
+// setup once; for every frame the host sends the parameter-UI update and
+// renders a world in place. frei0r's RGBA byte rows become the effect's
+// alpha-red-green-blue world and back, so every byte, alpha included, is
+// what the reference host renders, and the stamps and frame filters see a
+// true world.
+//
+// The world is the tool's own output frame whenever the tool gives an
+// output apart from its input (ffmpeg, MLT and GStreamer all do): the input
+// is converted into the output as alpha-red-green-blue, rendered there and
+// converted back where it lies, and the input is only ever read. So the
+// filter holds no frame of its own. A tool that filters a frame in place
+// gets a world of the instance's own, made on its first such frame, so a
+// failure can still leave the frame as it was.
 //
 // Each frame uses the machine: the conversions run in chunks of rows on the
 // instance's host's worker pool, and the host renders on the same threads
 // (all cores, or VELTO_THREADS). For an effect that works pixel by pixel,
 // with the stamps off, the conversions run inside the host's row walk, one
 // row at a time just before and after the effect filters it, so the frame
-// is read and written once. The framework keeps state per loaded module (its debug
-// print buffer) and relies on one command at a time, while MLT updates one
-// instance from several slice threads at once and ffmpeg may run several
-// instances: so every call that reaches the effect, or an instance, holds
-// one lock, and the threads work inside it.
+// is read and written once, as a copy would. The framework keeps state per
+// loaded module (its debug print buffer) and relies on one command at a
+// time, while MLT updates one instance from several slice threads at once
+// and ffmpeg may run several instances: so every call that reaches the
+// effect, or an instance, holds one lock, and the threads work inside it.
 //
 // Nothing here may throw into the calling C host: every entry catches, and a
-// failure leaves the frame unchanged and says so once on stderr, since
-// frei0r has no way to report it.
+// failure leaves the output a copy of the input (the frame unchanged) and
+// says so once on stderr, since frei0r has no way to report it.
 // frei0r.h declares the entry points without C linkage or visibility: they
 // are what this module exports, and everything else stays hidden.
 extern "C" {
@@ -44,6 +50,7 @@ extern "C" {
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,7 +178,9 @@ struct Instance {
     unsigned width = 0;
     unsigned height = 0;
     std::unique_ptr<host::Host> host;
-    host::World world;  // the frame, converted in, rendered in place, converted out
+    // For frames filtered in place only: the frame converted in, rendered,
+    // converted out. Made on the first such frame.
+    std::optional<host::World> own_world;
     bool failure_reported = false;
     // Set once a render did not walk every row through the row suite, so
     // rows are not converted as it goes again.
@@ -216,6 +225,23 @@ void world_to_rgba(host::Host& h, host::World& w, unsigned char* dst)
         for (int y = first; y < last; ++y)
             velto::frei0r::argb_to_rgba_row(world_row(w, y), dst + static_cast<std::size_t>(y) * width * 4, width);
     });
+}
+
+// For a world over the tool's output frame: the rendered world becomes
+// the frame's bytes where it lies.
+void world_to_rgba_in_place(host::Host& h, host::World& w)
+{
+    const auto width = static_cast<std::size_t>(w.width());
+    for_rows(h, w.height(), w.width(), [&](int first, int last) {
+        for (int y = first; y < last; ++y) velto::frei0r::argb_to_rgba_row_in_place(world_row(w, y), width);
+    });
+}
+
+// Whether two frames of BYTES bytes share any byte.
+bool overlap(const void* a, const void* b, std::size_t bytes)
+{
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bytes && y < x + bytes;
 }
 
 int g_init_count = 0;  // under effect_lock()
@@ -278,7 +304,6 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
         inst->width = width;
         inst->height = height;
         inst->host = new_host();
-        inst->world = host::World(static_cast<int>(width), static_cast<int>(height));
         return inst.release();  // owned by the tool until f0r_destruct
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: cannot start the effect: %s\n", cat.file_name.c_str(), e.what());
@@ -324,12 +349,13 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
 }
 
 // Whether this frame can be converted row by row as the effect's row walk
-// goes, so each row is read from the tool, filtered and written back while
-// it is in the cache: the effect works pixel by pixel only, nothing is
-// drawn over the frame after the walk (the stamps are off), and the frame
-// is not filtered in place, so a failure can still leave it unchanged.
-bool fuse_rows(Instance& inst, const void* in, const void* out) {
-    if (inst.rows_unfused || in == out) return false;
+// goes, so each row is read from the tool's input, filtered in the output
+// and turned back into the tool's bytes while it is in the cache: the
+// effect works pixel by pixel only, nothing is drawn over the frame after
+// the walk (the stamps are off), and the world is the tool's output, apart
+// from its input, so a failure can still leave the output a copy of it.
+bool fuse_rows(Instance& inst, bool world_is_output) {
+    if (inst.rows_unfused || !world_is_output) return false;
     if (!(g_d.flags & NS_AE_PIXEL_FILTER) || (g_d.flags & NS_AE_FRAME_FILTER)) return false;
     for (A_long id : {static_cast<A_long>(NS_AE_ID_STAMP_PARAMS), static_cast<A_long>(NS_AE_ID_STAMP_TIME)}) {
         const host::Param* p = inst.host->param_by_id(id);
@@ -338,27 +364,27 @@ bool fuse_rows(Instance& inst, const void* in, const void* out) {
     return true;
 }
 
-// Renders with the conversions inside the host's row walk. complete is
-// false when the walk did not reach every row: the tool's frame then holds
-// a part of the result at most, and the caller renders again the plain way.
-PF_Err render_fused(Instance& inst, const unsigned char* in, unsigned char* out, bool& complete) {
+// Renders with the conversions inside the host's row walk, into WORLD over
+// the tool's output frame. complete is false when the walk did not reach
+// every row: the frame then holds a part of the result at most, and the
+// caller renders again the plain way.
+PF_Err render_fused(Instance& inst, const unsigned char* in, host::World& world, bool& complete) {
     const auto width = static_cast<std::size_t>(inst.width);
     std::atomic<std::int64_t> converted{0};
     host::HostOptions& o = inst.host->options();
     o.before_row = [&](std::int64_t y) {
         velto::frei0r::rgba_to_argb_row(in + static_cast<std::size_t>(y) * width * 4,
-                                        world_row(inst.world, static_cast<int>(y)), width);
+                                        world_row(world, static_cast<int>(y)), width);
         converted.fetch_add(1, std::memory_order_relaxed);
     };
     o.after_row = [&](std::int64_t y) {
-        velto::frei0r::argb_to_rgba_row(world_row(inst.world, static_cast<int>(y)),
-                                        out + static_cast<std::size_t>(y) * width * 4, width);
+        velto::frei0r::argb_to_rgba_row_in_place(world_row(world, static_cast<int>(y)), width);
     };
     struct Unhook {
         host::HostOptions& o;
         ~Unhook() { o.before_row = nullptr; o.after_row = nullptr; }
     } unhook{o};
-    PF_Err err = inst.host->render_in_place(inst.world);
+    PF_Err err = inst.host->render_in_place(world);
     complete = converted.load() == static_cast<std::int64_t>(inst.height);
     return err;
 }
@@ -373,15 +399,27 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
     auto* out = reinterpret_cast<unsigned char*>(outframe);
     std::lock_guard<std::mutex> guard(effect_lock());
     try {
+        // The output is the world unless it shares bytes with the input,
+        // which must stay as it is until the render has succeeded.
+        const bool world_is_output = !overlap(in, out, bytes);
+        std::optional<host::World> output_world;
+        if (world_is_output) {
+            output_world = host::World::borrow(out, static_cast<int>(inst.width), static_cast<int>(inst.height),
+                                               4 * static_cast<std::int64_t>(inst.width));
+        } else if (!inst.own_world) {
+            inst.own_world.emplace(static_cast<int>(inst.width), static_cast<int>(inst.height));
+        }
+        host::World& world = world_is_output ? *output_world : *inst.own_world;
+
         PF_Err err = inst.host->update_params_ui();
         bool done = false;
-        if (!err && fuse_rows(inst, in, out)) {
-            err = render_fused(inst, in, out, done);
+        if (!err && fuse_rows(inst, world_is_output)) {
+            err = render_fused(inst, in, world, done);
             if (!err && !done) inst.rows_unfused = true;
         }
         if (!err && !done) {
-            rgba_to_world(*inst.host, in, inst.world);
-            err = inst.host->render_in_place(inst.world);
+            rgba_to_world(*inst.host, in, world);
+            err = inst.host->render_in_place(world);
         }
         std::vector<std::string> problems = inst.host->problems();
         if (!problems.empty()) {
@@ -394,7 +432,12 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
             if (in != out) std::memmove(out, in, bytes);
             return;
         }
-        if (!done) world_to_rgba(*inst.host, inst.world, out);
+        if (!done) {
+            if (world_is_output)
+                world_to_rgba_in_place(*inst.host, world);
+            else
+                world_to_rgba(*inst.host, world, out);
+        }
     } catch (const std::exception& e) {
         report_once(inst, std::string(e.what()) + "; frames pass through unchanged");
         if (in != out) std::memmove(out, in, bytes);
