@@ -115,26 +115,32 @@ function(velto_add_effect name)
     set(E_FREI0R_NAME ${name})
   endif()
   set(module frei0r_${E_FREI0R_NAME})
-  get_property(map GLOBAL PROPERTY VELTO_FREI0R_MAP)
-  add_library(${module} MODULE $<TARGET_OBJECTS:${name}_objects>)
-  _velto_link_framework(${module})
-  target_link_libraries(${module} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velto::frei0r>")
+  _velto_frei0r_filter(${module} ${name}_objects ${E_FREI0R_NAME})
   _velto_output_dir(${module} VELTO_FREI0R_DIR ${CMAKE_CURRENT_BINARY_DIR}/frei0r-1)
-  set_target_properties(${module} PROPERTIES
+  install(TARGETS ${module} LIBRARY DESTINATION lib/frei0r-1)
+  set_property(GLOBAL APPEND PROPERTY VELTO_FREI0R_MODULES ${module})
+  set_property(GLOBAL PROPERTY VELTO_FREI0R_MODULE_OF_${name} ${module})
+endfunction()
+
+# The frei0r filter TARGET, file FILE_NAME.so, from the effect's OBJECTS
+# library; not installed or registered (test filters use it alone).
+function(_velto_frei0r_filter target objects file_name)
+  get_property(map GLOBAL PROPERTY VELTO_FREI0R_MAP)
+  add_library(${target} MODULE $<TARGET_OBJECTS:${objects}>)
+  _velto_link_framework(${target})
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velto::frei0r>")
+  set_target_properties(${target} PROPERTIES
     PREFIX ""
-    OUTPUT_NAME ${E_FREI0R_NAME}
+    OUTPUT_NAME ${file_name}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${map})
-  target_link_options(${module} PRIVATE
+  target_link_options(${target} PRIVATE
     -static-libstdc++ -static-libgcc
     -Wl,-Bsymbolic
     -Wl,-z,nodelete
     -Wl,--as-needed
     -Wl,--version-script=${map})
-  install(TARGETS ${module} LIBRARY DESTINATION lib/frei0r-1)
-  set_property(GLOBAL APPEND PROPERTY VELTO_FREI0R_MODULES ${module})
-  set_property(GLOBAL PROPERTY VELTO_FREI0R_MODULE_OF_${name} ${module})
 endfunction()
 
 # OUT: the frei0r target of the effect NAME, or empty when it has none.

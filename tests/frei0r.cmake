@@ -4,9 +4,17 @@
 if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
   velto_add_test(frei0r_adapter_test SOURCES frei0r_adapter_test.cpp
                  DEPENDS frei0r_velto_colorizer frei0r_velto_diffusion
+                         frei0r_velto_test_effect frei0r_velto_test_pixel_effect
                          velto_color_extract velto_diffusion velto_test_effect)
   target_include_directories(frei0r_adapter_test PRIVATE ${FREI0R_INCLUDE_DIR})
-  target_compile_definitions(frei0r_adapter_test PRIVATE VELTO_FREI0R_DIR="${VELTO_FREI0R_DIR}")
+  target_compile_definitions(frei0r_adapter_test PRIVATE VELTO_FREI0R_DIR="${VELTO_FREI0R_DIR}"
+                             VELTO_TEST_FREI0R_DIR="${VELTO_TEST_FREI0R_DIR}")
+  # A filter reads VELTO_THREADS once per process: the same tests again
+  # with one thread, with a count that divides nothing evenly, and with 16.
+  foreach(threads 1 3 16)
+    gtest_discover_tests(frei0r_adapter_test DISCOVERY_TIMEOUT 60 TEST_SUFFIX .threads${threads}
+                         PROPERTIES ENVIRONMENT VELTO_THREADS=${threads})
+  endforeach()
 
   velto_add_test(frei0r_rows_test SOURCES frei0r_rows_test.cpp
                  ${PROJECT_SOURCE_DIR}/adapters/frei0r/rgba_rows.cpp)

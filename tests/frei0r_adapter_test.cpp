@@ -34,6 +34,9 @@ const std::string kDiffusion = VELTO_FREI0R_DIR "/velto_diffusion.so";
 const std::string kColorizerBundle = VELTO_PLUGIN_DIR "/velto_color_extract.so";
 const std::string kDiffusionBundle = VELTO_PLUGIN_DIR "/velto_diffusion.so";
 const std::string kTestBundle = VELTO_PLUGIN_DIR "/velto_test_effect.so";
+// The test effect as filters: as it is, and filtering pixels only.
+const std::string kTestFilter = VELTO_TEST_FREI0R_DIR "/velto_test_effect.so";
+const std::string kTestPixelFilter = VELTO_TEST_FREI0R_DIR "/velto_test_pixel_effect.so";
 
 // One frei0r module, opened as a tool opens it.
 struct Module {
@@ -132,8 +135,9 @@ std::vector<std::uint32_t> test_frame(int w, int h, int seed = 0) {
 using HostSettings = std::function<void(Host&)>;
 std::vector<std::uint32_t> reference(const std::string& bundle, int w, int h,
                                      const std::vector<std::uint32_t>& rgba,
-                                     const HostSettings& settings) {
-    Host host(Effect::load(bundle));
+                                     const HostSettings& settings,
+                                     velto::host::HostOptions options = {}) {
+    Host host(Effect::load(bundle), options);
     host.start();
     settings(host);
     World in(w, h), out(w, h);
@@ -655,4 +659,197 @@ TEST(Frei0rModules, BothInOneProcessEachKeepTheirOwnEffect) {
         EXPECT_EQ(ci.update(frame), reference(kColorizerBundle, 9, 7, frame, [](Host&) {}));
         EXPECT_EQ(di.update(frame), reference(kDiffusionBundle, 9, 7, frame, [](Host&) {}));
     }
+}
+
+// ---- the tool's output frame as the world ---------------------------------------------
+
+namespace {
+
+// The plainest render there is: one thread, only the host application's
+// suites, input and output in worlds of their own with padded rows.
+velto::host::HostOptions plain_host() {
+    velto::host::HostOptions o;
+    o.threads = 1;
+    o.offer_extensions = false;
+    return o;
+}
+
+// The frei0r index of a parameter, by name.
+int frei0r_index(const Module& m, const char* name) {
+    for (int k = 0; k < m.info().num_params; ++k) {
+        f0r_param_info_t p{};
+        m.param_info(&p, k);
+        if (std::strcmp(p.name, name) == 0) return k;
+    }
+    throw std::runtime_error(std::string("no frei0r parameter ") + name);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A frame with its own output is rendered in that output: row by row inside
+// the row walk for a pixel filter with the stamps off, the whole frame
+// otherwise (a frame filter, a stamp); a frame filtered in place goes
+// through the instance's own world. Every way gives the plain host's bytes,
+// at sizes of one pixel, one chunk of rows and many chunks with odd widths,
+// and at every thread count (these tests run again with VELTO_THREADS 1, 3
+// and 16); the input of a frame with its own output is never written.
+TEST(Frei0rFrames, EveryWayIntoTheToolsFrameGivesThePlainHostsBytes) {
+    auto colour = [](Host& h, const char* name, A_u_char r, A_u_char g, A_u_char b) {
+        PF_Pixel& p = by_name(h, name).def.u.cd.value;
+        p.red = r;
+        p.green = g;
+        p.blue = b;
+    };
+    // Stamps sit at a quarter of the frame: the frei0r fraction 0.25 is a
+    // whole number of sixteen-bit fractions of a pixel at every size.
+    struct Case {
+        const char* what;
+        const std::string* module;
+        const std::string* bundle;
+        std::function<void(Instance&)> frei0r;
+        std::function<void(Host&, int, int)> host;
+    };
+    const std::vector<Case> cases = {
+        {"colorizer ink, one colour (row by row)", &kColorizer, &kColorizerBundle,
+         [](Instance& i) {
+             i.set(C_COLOR, f0r_param_color_t{1.0f, 128.0f / 255, 0.0f});
+             i.set(C_MODE, 0.75);
+             i.set(C_DRAW, 0.5);
+         },
+         [&](Host& h, int, int) {
+             colour(h, "color", 255, 128, 0);
+             by_name(h, "mode").def.u.pd.value = 2;
+             by_name(h, "draw").def.u.pd.value = 2;
+         }},
+        {"colorizer light, greys (row by row)", &kColorizer, &kColorizerBundle,
+         [](Instance& i) {
+             i.set(C_COLOR, f0r_param_color_t{0.2f, 0.6f, 1.0f});
+             i.set(C_DRAW, 1.0);
+         },
+         [&](Host& h, int, int) {
+             colour(h, "color", 51, 153, 255);
+             by_name(h, "draw").def.u.pd.value = 3;
+         }},
+        {"colorizer with the parameter stamp (whole frame)", &kColorizer, &kColorizerBundle,
+         [](Instance& i) {
+             i.set(C_STAMP, 1.0);
+             i.set(C_STAMP_POINT, f0r_param_position_t{0.25, 0.25});
+         },
+         [&](Host& h, int w, int hh) {
+             by_name(h, "stamp params").def.u.bd.value = 1;
+             PF_PointDef& at = by_name(h, "stamp params point").def.u.td;
+             at.x_value = w * 16384;
+             at.y_value = hh * 16384;
+         }},
+        {"diffusion, defaults (lines apart)", &kDiffusion, &kDiffusionBundle, [](Instance&) {},
+         [](Host&, int, int) {}},
+        {"diffusion down, four colours, both errors", &kDiffusion, &kDiffusionBundle,
+         [](Instance& i) {
+             i.set(D_ACROSS, 0.375);
+             i.set(D_ASIDE, 0.25);
+             i.set(D_DIRECTION, 0.6);
+             i.set(D_COUNT, 0.5);
+         },
+         [](Host& h, int, int) {
+             by_name(h, "error across").def.u.fs_d.value = 1.5;
+             by_name(h, "error aside").def.u.fs_d.value = 1.0;
+             by_name(h, "direction").def.u.pd.value = 3;
+             by_name(h, "color count").def.u.sd.value = 4;
+         }},
+        {"diffusion with the parameter stamp", &kDiffusion, &kDiffusionBundle,
+         [](Instance& i) {
+             i.set(D_ASIDE, 0.25);
+             i.set(frei0r_index(*i.m, "stamp params"), 1.0);
+             i.set(frei0r_index(*i.m, "stamp params point"), f0r_param_position_t{0.25, 0.25});
+         },
+         [](Host& h, int w, int hh) {
+             by_name(h, "error aside").def.u.fs_d.value = 1.0;
+             by_name(h, "stamp params").def.u.bd.value = 1;
+             PF_PointDef& at = by_name(h, "stamp params point").def.u.td;
+             at.x_value = w * 16384;
+             at.y_value = hh * 16384;
+         }},
+    };
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 5}, {1001, 37}, {333, 211}, {2047, 150}};
+    int seed = 0;
+    for (const Case& c : cases)
+        for (auto [w, h] : sizes) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << w << "x" << h);
+            const auto frame = test_frame(w, h, ++seed);
+            const auto want = reference(*c.bundle, w, h, frame,
+                                        [&](Host& host) { c.host(host, w, h); }, plain_host());
+            Module m(*c.module);
+            Instance i(m, static_cast<unsigned>(w), static_cast<unsigned>(h));
+            c.frei0r(i);
+
+            const auto input = frame;
+            EXPECT_EQ(i.update(input), want) << "into an output of its own";
+            EXPECT_EQ(input, frame) << "the input was written";
+            auto in_place = frame;
+            m.update(i.inst, 0.0, in_place.data(), in_place.data());
+            EXPECT_EQ(in_place, want) << "in place";
+            EXPECT_EQ(i.update(input), want) << "into an output again, after a frame in place";
+        }
+}
+
+// A render that fails leaves the tool's output a copy of its input, whether
+// it failed inside the row walk (rows already converted into the output) or
+// after a frame filter had written the whole output; a frame filtered in place is
+// left as it was. The input is never written, the failure is said once for
+// the instance, and the next frame that succeeds is rendered.
+TEST(Frei0rFrames, AFailedRenderLeavesTheOutputACopyOfTheInputAndSaysSoOnce) {
+    struct Case {
+        const char* what;
+        const std::string* module;
+        const char* error_param;
+    };
+    const Case cases[] = {
+        {"pixel filter alone, failing in the row walk", &kTestPixelFilter, "pixel error"},
+        // The pixel pass's result is the render's, so a frame filter's error
+        // alone is none; this one fails after the frame filter wrote the
+        // whole output.
+        {"frame and pixel filter, failing in the pixel pass", &kTestFilter, "pixel error"},
+    };
+    for (const Case& c : cases)
+        for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{1001, 37}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << w << "x" << h);
+            Module m(*c.module);
+            const int error = frei0r_index(m, c.error_param);
+            Instance i(m, static_cast<unsigned>(w), static_cast<unsigned>(h));
+            i.set(error, 0.007);  // error 7 of 0..1000
+            const auto frame = test_frame(w, h, 3);
+            const auto input = frame;
+
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(i.update(input), frame) << "into an output of its own";
+            EXPECT_EQ(input, frame) << "the input was written";
+            auto in_place = frame;
+            m.update(i.inst, 0.0, in_place.data(), in_place.data());
+            EXPECT_EQ(in_place, frame) << "in place";
+            EXPECT_EQ(i.update(input), frame) << "into an output again";
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(count_of(said, "the effect failed with error 7"), 1u) << said;
+            EXPECT_EQ(count_of(said, "frames pass through unchanged"), 1u) << said;
+
+            // Without the error the effect runs: the frame filter sets red to
+            // 100 and the pixel filter adds one to what the output holds, the
+            // input's red when the pixel filter works alone in place.
+            i.set(error, 0.0);
+            const auto done = i.update(input);
+            ASSERT_EQ(done.size(), frame.size());
+            const auto* in_bytes = reinterpret_cast<const unsigned char*>(frame.data());
+            const auto* out_bytes = reinterpret_cast<const unsigned char*>(done.data());
+            const bool pixel_only = c.module == &kTestPixelFilter;
+            for (std::size_t k = 0; k < frame.size(); ++k) {
+                const unsigned char red = pixel_only ? static_cast<unsigned char>(in_bytes[4 * k] + 1) : 101;
+                ASSERT_EQ(out_bytes[4 * k], red) << "pixel " << k;
+                ASSERT_EQ(std::memcmp(out_bytes + 4 * k + 1, in_bytes + 4 * k + 1, 3), 0) << "pixel " << k;
+            }
+        }
 }

@@ -12,6 +12,8 @@
 namespace {
 
 using velto::frei0r::argb_to_rgba_row;
+using velto::frei0r::argb_to_rgba_row_in_place;
+using velto::frei0r::argb_to_rgba_row_in_place_plain;
 using velto::frei0r::argb_to_rgba_row_plain;
 using velto::frei0r::rgba_to_argb_row;
 using velto::frei0r::rgba_to_argb_row_plain;
@@ -69,6 +71,34 @@ TEST(Frei0rRows, FastFormsEqualThePlainOnesAtEveryLengthAndAlignment) {
     }
 }
 
+// A row converted where it lies equals the plain conversion into another
+// buffer, in the vector form and the portable one, at every length from 0
+// to 41 and every byte offset, on seeded random bytes that cover every
+// value; the bytes before and after the row are left alone.
+TEST(Frei0rRows, InPlaceFormsEqualThePlainConversionAtEveryLengthAndAlignment) {
+    constexpr std::size_t kMax = 41;
+    constexpr std::size_t kLead = 8;
+    std::mt19937 rng(2027);
+    std::vector<unsigned char> bytes(kLead + 4 * kMax + 8);
+    using InPlace = void (*)(PF_Pixel*, std::size_t);
+    const std::pair<const char*, InPlace> forms[] = {{"vector", argb_to_rgba_row_in_place},
+                                                     {"portable", argb_to_rgba_row_in_place_plain}};
+    for (int round = 0; round < 4; ++round) {
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+        for (auto [name, convert] : forms)
+            for (std::size_t count = 0; count <= kMax; ++count)
+                for (std::size_t offset = kLead - 3; offset <= kLead; ++offset) {
+                    SCOPED_TRACE(testing::Message() << name << ", count " << count << ", offset " << offset);
+                    std::vector<unsigned char> want = bytes;
+                    argb_to_rgba_row_plain(reinterpret_cast<const PF_Pixel*>(bytes.data() + offset),
+                                           want.data() + offset, count);
+                    std::vector<unsigned char> row = bytes;
+                    convert(reinterpret_cast<PF_Pixel*>(row.data() + offset), count);
+                    ASSERT_EQ(row, want);
+                }
+    }
+}
+
 TEST(Frei0rRows, ThereAndBackGivesTheSameBytes) {
     std::vector<unsigned char> rgba(4 * 1031);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<unsigned char>(i * 7 + i / 256);
@@ -77,6 +107,11 @@ TEST(Frei0rRows, ThereAndBackGivesTheSameBytes) {
     rgba_to_argb_row(rgba.data(), world.data(), world.size());
     argb_to_rgba_row(world.data(), back.data(), world.size());
     EXPECT_EQ(back, rgba);
+    // And back where the world lies, every byte value in every channel.
+    argb_to_rgba_row_in_place(world.data(), world.size());
+    EXPECT_EQ(std::vector<unsigned char>(reinterpret_cast<unsigned char*>(world.data()),
+                                         reinterpret_cast<unsigned char*>(world.data() + world.size())),
+              rgba);
 }
 
 }  // namespace

@@ -914,6 +914,145 @@ TEST_F(HostTest, AForeignEffectRefIsRefused)
     EXPECT_TRUE(contains(h.problems(), "fill was called with an effect_ref this host never gave out"));
 }
 
+// ---- borrowed worlds -------------------------------------------------------------------------
+
+namespace {
+
+// Caller-owned pixels: H rows ROWBYTES apart, every byte MARK to begin with.
+struct Pixels {
+    std::vector<unsigned char> bytes;
+    std::int64_t rowbytes;
+    Pixels(int h, std::int64_t row, unsigned char mark)
+        : bytes(static_cast<std::size_t>(row) * h, mark), rowbytes(row) {}
+    unsigned char* at(int x, int y) { return bytes.data() + y * rowbytes + 4 * x; }
+};
+
+}  // namespace
+
+TEST_F(HostTest, ABorrowedWorldIsTheCallersMemory)
+{
+    const int w = 5, h = 3;
+    Pixels px(h, 4 * w + 8, 0x5A);  // two pixels' worth of gap after each row
+    World b = World::borrow(px.bytes.data(), w, h, px.rowbytes);
+    EXPECT_TRUE(b.borrowed());
+    EXPECT_EQ(static_cast<void*>(b.pf()->data), px.bytes.data());
+    EXPECT_EQ(b.rowbytes(), 4 * w + 8);
+    EXPECT_EQ(b.pf()->extent_hint.right, w);
+    EXPECT_EQ(b.pf()->extent_hint.bottom, h);
+
+    b.at(2, 1) = PF_Pixel{1, 2, 3, 4};
+    EXPECT_EQ(std::vector<unsigned char>(px.at(2, 1), px.at(2, 1) + 4), (std::vector<unsigned char>{1, 2, 3, 4}));
+    EXPECT_THROW(b.at(w, 0), std::out_of_range);
+
+    // A render fills the caller's pixels, stepping rows by rowbytes.
+    g_script = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef* output) {
+        return in->utils->fill(in->effect_ref, &kRed, nullptr, output);
+    };
+    Host host = make();
+    ASSERT_EQ(host.render_in_place(b), PF_Err_NONE);
+    EXPECT_TRUE(host.problems().empty()) << joined(host.problems());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) EXPECT_EQ(std::memcmp(px.at(x, y), &kRed, 4), 0) << x << ", " << y;
+        for (std::int64_t g = 4 * w; g < px.rowbytes; ++g) EXPECT_EQ(px.bytes[y * px.rowbytes + g], 0x5A) << y;
+    }
+    World red(w, h);
+    red.fill(kRed);
+    EXPECT_TRUE(b.same_pixels(red));
+    // The gaps are the caller's, not the world's padding: nothing to check.
+    px.bytes[4 * w] = 0;
+    EXPECT_TRUE(b.padding_intact());
+    px.at(4, 2)[3] ^= 1;
+    EXPECT_FALSE(b.same_pixels(red));
+}
+
+TEST_F(HostTest, BorrowRefusesSizesAWorldCannotHave)
+{
+    std::vector<unsigned char> bytes(4 * 32767);
+    struct Case {
+        int w, h;
+        std::int64_t rowbytes;
+        bool null;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {-1, 1, 4, false, "borrowed world -1x1 with rowbytes 4: width and height are 0 to 32767"},
+        {32768, 1, 4 * 32768, false, "width and height are 0 to 32767"},
+        {1, 32768, 4, false, "width and height are 0 to 32767"},
+        {4, 1, 15, false, "borrowed world 4x1 with rowbytes 15: rowbytes is 16 (4 * width) to 2147483647"},
+        {4, 1, -16, false, "rowbytes is 16 (4 * width) to 2147483647"},
+        {4, 1, std::int64_t{1} << 31, false, "rowbytes is 16 (4 * width) to 2147483647"},
+        {4, 1, 16, true, "borrowed world 4x1 with rowbytes 16: the pixels are null"},
+        {4, 1, 16, false, ""},
+        {32767, 1, 4 * 32767, false, ""},
+        {0, 0, 0, true, ""},
+        {4, 0, 16, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", rowbytes " << c.rowbytes);
+        void* pixels = c.null ? nullptr : bytes.data();
+        if (!*c.message) {
+            World b = World::borrow(pixels, c.w, c.h, c.rowbytes);
+            EXPECT_EQ(b.width(), c.w);
+            EXPECT_EQ(b.height(), c.h);
+            continue;
+        }
+        try {
+            World::borrow(pixels, c.w, c.h, c.rowbytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(HostTest, CopiesOfABorrowedWorldViewTheSameMemoryAndAMovedFromWorldIsEmpty)
+{
+    Pixels px(2, 12, 0);
+    std::optional<World> b = World::borrow(px.bytes.data(), 3, 2, 12);
+    World copy = *b;
+    b.reset();
+    EXPECT_TRUE(copy.borrowed());
+    EXPECT_EQ(static_cast<void*>(copy.pf()->data), px.bytes.data());
+    copy.at(1, 1) = kRed;
+    EXPECT_EQ(std::memcmp(px.at(1, 1), &kRed, 4), 0) << "the copy writes the caller's pixels";
+
+    // Assigned a borrowed world, an owning one becomes a view; assigned an
+    // owning one, a view owns a copy with its own padding.
+    World owner(2, 2);
+    owner = copy;
+    EXPECT_TRUE(owner.borrowed());
+    EXPECT_EQ(static_cast<void*>(owner.pf()->data), px.bytes.data());
+    World source(3, 2);
+    source.fill(kRed);
+    World view = World::borrow(px.bytes.data(), 3, 2, 12);
+    view = source;
+    EXPECT_FALSE(view.borrowed());
+    EXPECT_NE(view.pf()->data, source.pf()->data);
+    EXPECT_NE(static_cast<void*>(view.pf()->data), px.bytes.data());
+    EXPECT_TRUE(view.same_pixels(source));
+    EXPECT_TRUE(view.padding_intact());
+    reinterpret_cast<char*>(view.pf()->data)[12] ^= 1;  // row 0's padding
+    EXPECT_FALSE(view.padding_intact());
+
+    // A move hands the pixels over and leaves an empty world behind.
+    World moving(4, 3);
+    PF_Pixel* pixels = moving.pf()->data;
+    World moved = std::move(moving);
+    EXPECT_EQ(moved.pf()->data, pixels);
+    EXPECT_TRUE(moved.padding_intact());
+    World assigned(1, 1);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.pf()->data, pixels);
+    for (World* gone : {&moving, &moved}) {
+        EXPECT_EQ(gone->width(), 0);
+        EXPECT_EQ(gone->height(), 0);
+        EXPECT_EQ(gone->pf()->data, nullptr);
+        EXPECT_TRUE(gone->padding_intact());
+        EXPECT_THROW(gone->at(0, 0), std::out_of_range);
+        EXPECT_TRUE(gone->same_pixels(World(0, 0)));
+    }
+}
+
 // ---- loading ---------------------------------------------------------------------------------
 
 TEST(EffectLoad, ErrorsNameTheFileAndTheReason)

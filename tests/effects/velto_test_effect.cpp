@@ -1,7 +1,8 @@
 // A test effect with a row of every kind (and a kind code no host knows),
 // ids out of row order, and hooks whose results the tests choose through
-// three sliders. Built four times: as "velto test effect" with every filter
-// flag; with VELTO_TEST_EMPTY, as an effect with no rows and no filter;
+// three sliders. Built five times: as "velto test effect" with every filter
+// flag; with VELTO_TEST_PIXEL_ONLY, as the same effect that filters pixels
+// only (no frame filter, no frame setup); with VELTO_TEST_EMPTY, as an effect with no rows and no filter;
 // with VELTO_TEST_BAD_ROWS, as an effect whose descriptor parameter setup
 // refuses (two rows share an id); and with VELTO_TEST_BAD_POPUP, as one whose
 // pop-up offers more choices than it lists, which parameter setup refuses.
@@ -61,12 +62,17 @@ extern "C" const ns_ae_description g_d = {
 };
 // clang-format on
 #elif !defined(VELTO_TEST_EMPTY)
+#if defined(VELTO_TEST_PIXEL_ONLY)
+#define VELTO_TEST_FLAGS NS_AE_PIXEL_FILTER
+#else
+#define VELTO_TEST_FLAGS (NS_AE_FRAME_FILTER | NS_AE_PIXEL_FILTER | NS_AE_FRAME_SETUP)
+#endif
 // clang-format off
 extern "C" const ns_ae_description g_d = {
     "velto test effect",
     "every kind of parameter, for the framework's tests",
     0, 15, 0, 0, 0,
-    NS_AE_FRAME_FILTER | NS_AE_PIXEL_FILTER | NS_AE_FRAME_SETUP,
+    VELTO_TEST_FLAGS,
     0,
     0,
     {
