@@ -33,8 +33,9 @@ host::World FramePool::take(int width, int height, Use use)
 void FramePool::give(host::World world, Use use)
 {
     // The checks and the clearing run on the caller's thread, outside the
-    // lock: a writer gives its frame back once the file is written.
-    if (!world.padding_intact()) {
+    // lock: a writer gives its frame back once the file is written. A world
+    // over memory its caller owns is never kept.
+    if (world.borrowed() || !world.padding_intact()) {
         std::lock_guard lock(mutex_);
         ++counts_.dropped;
         return;

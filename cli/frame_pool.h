@@ -6,8 +6,9 @@
 // A world taken from the pool is as good as a new one of its size: its
 // padding holds the guard pattern untouched, and a world to render into has
 // every pixel zero. A world to decode into keeps the pixels it had: the
-// readers write every pixel. A world given back whose guard pattern was
-// changed, or whose size is not the one last taken for its use, is dropped,
+// readers write every pixel. A world is given back to the pool that made
+// it; one whose guard pattern was changed, one over borrowed memory, or
+// one whose size is not the one last taken for its use, is dropped,
 // never handed out again; so is one given back when as many of its size
 // and use are already free as the caller's limit allows. All calls are safe
 // from any thread.

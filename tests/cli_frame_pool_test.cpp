@@ -87,6 +87,12 @@ TEST(FramePool, AWorldThatMustNotServeAgainIsDropped)
              reinterpret_cast<std::uint8_t*>(w.pf()->data)[w.rowbytes() * w.height() + 3] ^= 0x01;
              pool.give(std::move(w), Use::render);
          }},
+        {"it is a view over memory its caller owns",
+         [](FramePool& pool) {
+             static PF_Pixel pixels[7 * 5];
+             const World in_use = pool.take(7, 5, Use::render);
+             pool.give(World::borrow(pixels, 7, 5, 4 * 7), Use::render);
+         }},
         {"a world of another size was taken since",
          [](FramePool& pool) {
              World w = pool.take(7, 5, Use::render);
