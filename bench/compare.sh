@@ -17,6 +17,7 @@ set -euo pipefail
 usage() {
     cat <<'EOF'
 usage: bench/compare.sh [--build DIR] [--rounds N] [--sizes WxH,...] [--baseline DIR]
+                        [--scaling-sizes WxH,WxH,WxH,...]
 
   --build DIR      build tree with the bundles, the frei0r filters and
                    bin/velto_bench_jobs (default: build/default)
@@ -24,10 +25,18 @@ usage: bench/compare.sh [--build DIR] [--rounds N] [--sizes WxH,...] [--baseline
   --sizes LIST     frame sizes (default 1920x1080,3840x2160)
   --baseline DIR   also time the bundles and frei0r filters of another
                    build tree (an earlier version, built the same way)
+  --scaling-sizes LIST
+                   sizes of the table of time against pixels: the first
+                   shows the fixed cost, a line through the others the cost
+                   per pixel (default 64x64,960x540,1920x1080,3840x2160,7680x4320)
 
 "1 thread" runs the references on one thread, the reference host with
-threads 1, ffmpeg with -threads 1 -filter_threads 1 and the frei0r filters
-with VELTO_THREADS=1; "all threads" leaves every one at its default.
+threads 1, ffmpeg with -threads 1 -filter_threads 1 -filter_complex_threads 1
+(the graphs are given with -filter_complex, whose thread count is the last
+of these) and the frei0r filters with VELTO_THREADS=1; "all threads" leaves
+every one at its default. After the tables, the colorizer through the host
+on all threads at five sizes from 64x64 to 33 MP (--scaling-sizes) gives
+the cost against pixels and the fixed cost of a render.
 EOF
 }
 
@@ -35,12 +44,14 @@ build=build/default
 rounds=5
 sizes=1920x1080,3840x2160
 baseline=
+scaling_sizes=64x64,960x540,1920x1080,3840x2160,7680x4320
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=${2:?--build needs a folder}; shift 2 ;;
     --rounds) rounds=${2:?--rounds needs a number}; shift 2 ;;
     --sizes) sizes=${2:?--sizes needs a list}; shift 2 ;;
     --baseline) baseline=${2:?--baseline needs a folder}; shift 2 ;;
+    --scaling-sizes) scaling_sizes=${2:?--scaling-sizes needs a list}; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "bench/compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     esac
@@ -59,6 +70,7 @@ check_build() {  # check_build DIR: the folder as an absolute path, or an error
 build=$(check_build "$build")
 jobs_bin=$build/bin/velto_bench_jobs
 [ -x "$jobs_bin" ] || { echo "bench/compare.sh: $jobs_bin is missing: build first" >&2; exit 2; }
+[ -x "$build/bin/velto_core_bench" ] || { echo "bench/compare.sh: $build/bin/velto_core_bench is missing: build first" >&2; exit 2; }
 [ -z "$baseline" ] || baseline=$(check_build "$baseline")
 command -v ffmpeg >/dev/null || { echo "bench/compare.sh: ffmpeg is not installed (Debian package ffmpeg)" >&2; exit 2; }
 # /usr/local/bin/convert may be something else: only Debian's ImageMagick 6 binary is used.
@@ -101,11 +113,11 @@ for size in ${sizes//,/ }; do
     frame=$work/frame_$size.rgba
     "$jobs_bin" --write-frame "$w" "$h" "$frame"
     pixels=$((w * h))
-    # About 40 frames of 1080p for the fast filters and 8 for the slow ones,
-    # fewer for larger frames and never fewer than 2; the in-process jobs
+    # About 40 frames of 1080p for the fast filters and 20 for the diffusion,
+    # fewer for larger frames and never fewer than 4; the in-process jobs
     # take the median of 3 to 9 frames.
-    fast_frames=$((80000000 / pixels)); [ $fast_frames -le 40 ] || fast_frames=40; [ $fast_frames -ge 2 ] || fast_frames=2
-    slow_frames=$((16000000 / pixels)); [ $slow_frames -le 8 ] || slow_frames=8; [ $slow_frames -ge 2 ] || slow_frames=2
+    fast_frames=$((80000000 / pixels)); [ $fast_frames -le 40 ] || fast_frames=40; [ $fast_frames -ge 4 ] || fast_frames=4
+    slow_frames=$((40000000 / pixels)); [ $slow_frames -le 20 ] || slow_frames=20; [ $slow_frames -ge 4 ] || slow_frames=4
     job_frames=$((40000000 / pixels)); [ $job_frames -le 9 ] || job_frames=9; [ $job_frames -ge 3 ] || job_frames=3
     # paletteuse takes seconds a 4K frame: one frame of it is enough.
     pal_frames=$((4000000 / pixels)); [ $pal_frames -le 8 ] || pal_frames=8; [ $pal_frames -ge 1 ] || pal_frames=1
@@ -113,7 +125,7 @@ for size in ${sizes//,/ }; do
     for round in $(seq 1 "$rounds"); do
       for threads in 1 $cores; do
         if [ "$threads" = 1 ]; then
-            ff_threads=(-threads 1 -filter_threads 1)
+            ff_threads=(-threads 1 -filter_threads 1 -filter_complex_threads 1)
             f0r_env=(VELTO_THREADS=1)
             im_env=(MAGICK_THREAD_LIMIT=1)
         else
@@ -274,3 +286,7 @@ END {
         }
     }
 }' "$work/results"
+
+# Time against pixels, in process: the fixed cost of a render.
+scaling_rounds=$rounds; [ "$scaling_rounds" -ge 9 ] || scaling_rounds=9
+"$build/bin/velto_core_bench" --sizes none --scaling --rounds "$scaling_rounds" --scaling-sizes "$scaling_sizes"

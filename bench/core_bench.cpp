@@ -5,8 +5,10 @@
 // by round, so a busy machine slows all of them alike; the table gives
 // medians and the median and range of each ratio taken within a round.
 //
-//   velto_core_bench [--rounds N] [--threads N] [--sizes 1080p,4k] [--scaling]
+//   velto_core_bench [--rounds N] [--threads N] [--sizes 1080p,4k|none] [--scaling]
+//                    [--scaling-sizes WxH,WxH,WxH,...]
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -265,30 +267,50 @@ void frame_table(const char* label, int w, int h, int threads, int rounds)
     ratio(jobs, "diffusion host aside 1t", "diffusion host aside " + all);
 }
 
-// Time against pixels on all threads: a straight line's intercept is the
-// fixed cost of one render.
-void scaling_table(int threads, int rounds)
+// Time against pixels on all threads, as a Markdown table: one host renders
+// every size in turn, back to back, as a host rendering frame after frame
+// does, so its worker threads are awake. A straight line fitted through
+// every size after the first (by default 0.5 to 33 MP) gives the cost per
+// megapixel, and its intercept the fixed cost of a render; the first size
+// (by default 64x64) shows that cost directly. Small frames are
+// rendered several times a measurement, so the clock's resolution does not
+// count.
+void scaling_table(int threads, int rounds, const std::vector<std::array<int, 2>>& sizes)
 {
-    const int sizes[][2] = {{64, 64}, {960, 540}, {1920, 1080}, {3840, 2160}, {7680, 4320}};
-    std::printf("\ncolorizer through the host on %d threads, time against pixels, %d rounds\n", threads, rounds);
-    std::vector<std::unique_ptr<Rig>> rigs;
+    std::printf("\n#### Colorizer through the host on %d threads: time against pixels (%d rounds, one host)\n\n", threads,
+                rounds);
+    auto host = make_host(kColorizer, threads, true);
+    host->param_by_id(1)->def.u.cd.value = PF_Pixel{255, 255, 128, 0};
+    std::vector<World> ins, outs;
+    std::vector<int> reps;
     std::vector<Job> jobs;
     for (const auto& s : sizes) {
-        auto rig = std::make_unique<Rig>();
-        rig->host = make_host(kColorizer, threads, true);
-        rig->in = test_card(s[0], s[1]);
-        rig->out = World(s[0], s[1]);
-        Rig* r = rig.get();
-        jobs.push_back({std::to_string(s[0]) + "x" + std::to_string(s[1]), [r] { render_or_die(*r->host, r->in, r->out); }, {}});
-        rigs.push_back(std::move(rig));
+        ins.push_back(test_card(s[0], s[1]));
+        outs.emplace_back(s[0], s[1]);
+        reps.push_back(std::clamp(2000000 / (s[0] * s[1]), 1, 200));
+    }
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+        Host* h = host.get();
+        World* in = &ins[i];
+        World* out = &outs[i];
+        const int n = reps[i];
+        jobs.push_back({std::to_string(sizes[i][0]) + "x" + std::to_string(sizes[i][1]), [h, in, out, n] {
+                            for (int k = 0; k < n; ++k) render_or_die(*h, *in, *out);
+                        }, {}});
     }
     measure(jobs, rounds);
+    std::printf("| size | MP | ms a render | min–max | ms per MP | MP/s |\n|---|---|---|---|---|---|\n");
     std::vector<double> px, ms;
+    double tiny = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+        for (double& m : jobs[i].ms) m /= reps[i];
         const double p = static_cast<double>(sizes[i][0]) * sizes[i][1] / 1e6;
         const double m = median(jobs[i].ms);
-        std::printf("  %-12s %7.2f MP %9.3f ms %8.1f MP/s\n", jobs[i].name.c_str(), p, m, p / m * 1000);
-        if (i > 0) px.push_back(p), ms.push_back(m);  // the line from 0.5 MP up
+        const auto [lo, hi] = std::minmax_element(jobs[i].ms.begin(), jobs[i].ms.end());
+        std::printf("| %s | %.2f | %.3f | %.3f–%.3f | %.3f | %.0f |\n", jobs[i].name.c_str(), p, m, *lo, *hi, m / p,
+                    p / m * 1000);
+        if (i == 0) tiny = m;
+        else px.push_back(p), ms.push_back(m);  // the line from the second size up
     }
     double mx = 0, my = 0;
     for (std::size_t i = 0; i < px.size(); ++i) mx += px[i], my += ms[i];
@@ -297,18 +319,46 @@ void scaling_table(int threads, int rounds)
     double sxy = 0, sxx = 0;
     for (std::size_t i = 0; i < px.size(); ++i) sxy += (px[i] - mx) * (ms[i] - my), sxx += (px[i] - mx) * (px[i] - mx);
     const double slope = sxy / sxx;
-    std::printf("  fit from 0.5 MP: %.3f ms per MP, fixed %.3f ms; a 64x64 render: %.3f ms\n", slope, my - slope * mx,
-                median(jobs[0].ms));
+    double worst = 0;  // the largest distance of a size from the line, in per cent of its time
+    for (std::size_t i = 0; i < px.size(); ++i)
+        worst = std::max(worst, std::fabs(ms[i] - (my - slope * mx + slope * px[i])) / ms[i] * 100);
+    std::printf("\nStraight line through every size after the first: %.3f ms per MP, fixed cost %.3f ms a render; every size within "
+                "%.0f%% of the line. One %dx%d render: %.3f ms.\n",
+                slope, my - slope * mx, worst, sizes[0][0], sizes[0][1], tiny);
 }
 
 }  // namespace
 
+// "WxH,WxH,...": at least three sizes, each side 1 to 32767; empty on a
+// bad list.
+std::vector<std::array<int, 2>> parse_sizes(const std::string& list)
+{
+    std::vector<std::array<int, 2>> out;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(list.substr(at, comma - at).c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
+            w > 32767 || h > 32767)
+            return {};
+        out.push_back({w, h});
+        at = comma + 1;
+    }
+    if (out.size() < 3) return {};
+    return out;
+}
+
 int main(int argc, char** argv)
 {
+    const char* usage =
+        "usage: velto_core_bench [--rounds N] [--threads N] [--sizes 1080p,4k|none] [--scaling]\n"
+        "                        [--scaling-sizes WxH,WxH,WxH,...]\n";
     int rounds = 15;
     int threads = ThreadPool::hardware_threads();
     bool scaling = false;
     std::string sizes = "1080p,4k";
+    std::vector<std::array<int, 2>> scaling_sizes = {{64, 64}, {960, 540}, {1920, 1080}, {3840, 2160}, {7680, 4320}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -322,13 +372,21 @@ int main(int argc, char** argv)
         else if (a == "--threads") threads = std::max(1, std::atoi(value().c_str()));
         else if (a == "--sizes") sizes = value();
         else if (a == "--scaling") scaling = true;
-        else {
-            std::fprintf(stderr, "usage: velto_core_bench [--rounds N] [--threads N] [--sizes 1080p,4k] [--scaling]\n");
+        else if (a == "--scaling-sizes") {
+            const std::string list = value();
+            scaling_sizes = parse_sizes(list);
+            if (scaling_sizes.empty()) {
+                std::fprintf(stderr, "--scaling-sizes %s: give three or more sizes WxH, sides 1 to 32767\n", list.c_str());
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
+    // --sizes none: the scaling table alone.
     if (sizes.find("1080p") != std::string::npos) frame_table("1080p", 1920, 1080, threads, rounds);
     if (sizes.find("4k") != std::string::npos) frame_table("4K", 3840, 2160, threads, rounds);
-    if (scaling) scaling_table(threads, rounds);
+    if (scaling) scaling_table(threads, rounds, scaling_sizes);
     return 0;
 }

@@ -37,6 +37,15 @@ constexpr std::chrono::microseconds kIdleWatch{200};
 
 }  // namespace
 
+void ThreadPool::SpinLock::lock()
+{
+    for (int tries = 0; !try_lock(); ++tries) {
+        // A holder that was preempted gets the core back after a while.
+        if (tries < 2000) relax();
+        else std::this_thread::yield();
+    }
+}
+
 ThreadPool::ThreadPool(int start_limit) : start_limit_(start_limit) {}
 
 ThreadPool::~ThreadPool()

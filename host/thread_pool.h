@@ -47,15 +47,30 @@ public:
     static int hardware_threads();
 
 private:
+    // The pool's lock: every section it guards is a few instructions, and
+    // when a run is posted, every watching worker takes it at once. A lock
+    // that sleeps at the first contention turns that into a chain of
+    // wake-ups (a quarter of a millisecond for a run of nothing on 16
+    // threads); this one spins, then yields the core, never sleeps.
+    class SpinLock {
+    public:
+        void lock();
+        bool try_lock() { return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire); }
+        void unlock() { held_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> held_{false};
+    };
+
     struct Job;
     void ensure_workers(int wanted);  // with mutex_ held
     void worker_loop();
     static void work_on(Job& job);
 
     int start_limit_;
-    mutable std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable job_left_;  // a job's last worker has left it
+    mutable SpinLock mutex_;
+    std::condition_variable_any work_ready_;
+    std::condition_variable_any job_left_;  // a job's last worker has left it
     std::deque<Job*> queue_;
     std::atomic<bool> queued_{false};  // queue_ is not empty; read without the mutex
     std::vector<std::thread> threads_;

@@ -70,7 +70,7 @@ if(TARGET frei0r_velto_colorizer AND TARGET frei0r_velto_diffusion)
     # table is printed. Nothing here is timed.
     if(TARGET velto_bench_jobs)
       add_test(NAME bench_compare_runs
-               COMMAND bash -c "\"$0\" --build \"$1\" --rounds 1 --sizes 40x30 > \"$2\" && grep -q '^### 40x30, all ' \"$2\" && grep -q '^| colorizer through the host / memcpy |' \"$2\""
+               COMMAND bash -c "\"$0\" --build \"$1\" --rounds 1 --sizes 40x30 --scaling-sizes 8x8,40x30,80x60 > \"$2\" && grep -q '^### 40x30, all ' \"$2\" && grep -q '^| colorizer through the host / memcpy |' \"$2\" && grep -q '^| 80x60 | ' \"$2\" && grep -q 'fixed cost' \"$2\""
                        ${PROJECT_SOURCE_DIR}/bench/compare.sh ${CMAKE_BINARY_DIR}
                        ${CMAKE_CURRENT_BINARY_DIR}/bench_compare.md)
       set_tests_properties(bench_compare_runs PROPERTIES ENVIRONMENT "${tool_env}" TIMEOUT 300)
