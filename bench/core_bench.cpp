@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "thread_pool.h"
@@ -268,13 +269,14 @@ void frame_table(const char* label, int w, int h, int threads, int rounds)
 }
 
 // Time against pixels on all threads, as a Markdown table: one host renders
-// every size in turn, back to back, as a host rendering frame after frame
-// does, so its worker threads are awake. A straight line fitted through
-// every size after the first (by default 0.5 to 33 MP) gives the cost per
-// megapixel, and its intercept the fixed cost of a render; the first size
-// (by default 64x64) shows that cost directly. Small frames are
-// rendered several times a measurement, so the clock's resolution does not
-// count.
+// every size in turn, each measurement a few renders straight after one
+// untimed render, as a host rendering frame after frame does, so its
+// worker threads are awake. A straight line fitted through every size after
+// the first (by default 0.5 to 33 MP) gives the cost per megapixel, and its
+// intercept the fixed cost of a render; the first size (by default 64x64)
+// shows that cost directly. A last row renders the second size once after
+// a millisecond of rest, when the workers have gone to sleep: the price of
+// waking them.
 void scaling_table(int threads, int rounds, const std::vector<std::array<int, 2>>& sizes)
 {
     std::printf("\n#### Colorizer through the host on %d threads: time against pixels (%d rounds, one host)\n\n", threads,
@@ -283,48 +285,53 @@ void scaling_table(int threads, int rounds, const std::vector<std::array<int, 2>
     host->param_by_id(1)->def.u.cd.value = PF_Pixel{255, 255, 128, 0};
     std::vector<World> ins, outs;
     std::vector<int> reps;
-    std::vector<Job> jobs;
+    std::vector<std::vector<double>> ms(sizes.size());
     for (const auto& s : sizes) {
         ins.push_back(test_card(s[0], s[1]));
         outs.emplace_back(s[0], s[1]);
         reps.push_back(std::clamp(2000000 / (s[0] * s[1]), 1, 200));
     }
-    for (std::size_t i = 0; i < ins.size(); ++i) {
-        Host* h = host.get();
-        World* in = &ins[i];
-        World* out = &outs[i];
-        const int n = reps[i];
-        jobs.push_back({std::to_string(sizes[i][0]) + "x" + std::to_string(sizes[i][1]), [h, in, out, n] {
-                            for (int k = 0; k < n; ++k) render_or_die(*h, *in, *out);
-                        }, {}});
+    std::vector<double> rested;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(r)) % sizes.size();
+            render_or_die(*host, ins[i], outs[i]);  // untimed: the frame before
+            const double t0 = now_ms();
+            for (int n = 0; n < reps[i]; ++n) render_or_die(*host, ins[i], outs[i]);
+            ms[i].push_back((now_ms() - t0) / reps[i]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double t0 = now_ms();
+        render_or_die(*host, ins[1], outs[1]);
+        rested.push_back(now_ms() - t0);
     }
-    measure(jobs, rounds);
     std::printf("| size | MP | ms a render | min–max | ms per MP | MP/s |\n|---|---|---|---|---|---|\n");
-    std::vector<double> px, ms;
-    double tiny = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        for (double& m : jobs[i].ms) m /= reps[i];
+    std::vector<double> px, line_ms;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         const double p = static_cast<double>(sizes[i][0]) * sizes[i][1] / 1e6;
-        const double m = median(jobs[i].ms);
-        const auto [lo, hi] = std::minmax_element(jobs[i].ms.begin(), jobs[i].ms.end());
-        std::printf("| %s | %.2f | %.3f | %.3f–%.3f | %.3f | %.0f |\n", jobs[i].name.c_str(), p, m, *lo, *hi, m / p,
-                    p / m * 1000);
-        if (i == 0) tiny = m;
-        else px.push_back(p), ms.push_back(m);  // the line from the second size up
+        const double m = median(ms[i]);
+        const auto [lo, hi] = std::minmax_element(ms[i].begin(), ms[i].end());
+        std::printf("| %dx%d | %.2f | %.3f | %.3f–%.3f | %.3f | %.0f |\n", sizes[i][0], sizes[i][1], p, m, *lo, *hi,
+                    m / p, p / m * 1000);
+        if (i > 0) px.push_back(p), line_ms.push_back(m);  // the line from the second size up
     }
+    const auto [rlo, rhi] = std::minmax_element(rested.begin(), rested.end());
+    std::printf("| %dx%d after 1 ms of rest | %.2f | %.3f | %.3f–%.3f | | |\n", sizes[1][0], sizes[1][1],
+                static_cast<double>(sizes[1][0]) * sizes[1][1] / 1e6, median(rested), *rlo, *rhi);
     double mx = 0, my = 0;
-    for (std::size_t i = 0; i < px.size(); ++i) mx += px[i], my += ms[i];
+    for (std::size_t i = 0; i < px.size(); ++i) mx += px[i], my += line_ms[i];
     mx /= static_cast<double>(px.size());
     my /= static_cast<double>(px.size());
     double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < px.size(); ++i) sxy += (px[i] - mx) * (ms[i] - my), sxx += (px[i] - mx) * (px[i] - mx);
+    for (std::size_t i = 0; i < px.size(); ++i) sxy += (px[i] - mx) * (line_ms[i] - my), sxx += (px[i] - mx) * (px[i] - mx);
     const double slope = sxy / sxx;
     double worst = 0;  // the largest distance of a size from the line, in per cent of its time
     for (std::size_t i = 0; i < px.size(); ++i)
-        worst = std::max(worst, std::fabs(ms[i] - (my - slope * mx + slope * px[i])) / ms[i] * 100);
-    std::printf("\nStraight line through every size after the first: %.3f ms per MP, fixed cost %.3f ms a render; every size within "
-                "%.0f%% of the line. One %dx%d render: %.3f ms.\n",
-                slope, my - slope * mx, worst, sizes[0][0], sizes[0][1], tiny);
+        worst = std::max(worst, std::fabs(line_ms[i] - (my - slope * mx + slope * px[i])) / line_ms[i] * 100);
+    std::printf("\nFrame after frame: a straight line through every size after the first gives %.3f ms per MP and a "
+                "fixed cost of %.3f ms a render; every size is within %.0f%% of the line; one %dx%d render costs "
+                "%.3f ms. After rest, the workers' wake-up is paid once.\n",
+                slope, my - slope * mx, worst, sizes[0][0], sizes[0][1], median(ms[0]));
 }
 
 }  // namespace
