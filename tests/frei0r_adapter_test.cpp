@@ -779,7 +779,8 @@ TEST(Frei0rFrames, EveryWayIntoTheToolsFrameGivesThePlainHostsBytes) {
     const std::pair<int, int> sizes[] = {{1, 1}, {7, 5}, {1001, 37}, {333, 211}, {2047, 150}};
     int seed = 0;
     for (const Case& c : cases)
-        for (auto [w, h] : sizes) {
+        for (const auto& size : sizes) {
+            const int w = size.first, h = size.second;
             SCOPED_TRACE(testing::Message() << c.what << ", " << w << "x" << h);
             const auto frame = test_frame(w, h, ++seed);
             const auto want = reference(*c.bundle, w, h, frame,
