@@ -171,6 +171,8 @@ for size in ${sizes//,/ }; do
             record "$key|ffmpeg-diffusion" "$round" "$(per "$f0r_d" "$null_slow" "$slow_frames")"
             record "$key|ffmpeg-paletteuse" "$round" "$(per "$pal" "$null_pal" "$pal_frames")"
             record "$key|ffmpeg-null" "$round" "$(per "$null_fast" 0 "$fast_frames")"
+            record "$key|ffmpeg-lutrgb-whole" "$round" "$(per "$lut" 0 "$fast_frames")"
+            record "$key|ffmpeg-colorizer-whole" "$round" "$(per "$f0r_c" 0 "$fast_frames")"
             if [ -n "$baseline" ]; then
                 b_c=$(timed_ms ffmpeg_run "$baseline/frei0r-1" "$fast_frames" "$colorizer_f0r")
                 b_d=$(timed_ms ffmpeg_run "$baseline/frei0r-1" "$slow_frames" frei0r=velto_diffusion)
@@ -244,6 +246,8 @@ END {
             job(p "ffmpeg-colorizer", "ffmpeg frei0r=velto_colorizer (less null)")
             job(p "baseline-ffmpeg-colorizer", "ffmpeg frei0r=velto_colorizer, baseline (less null)")
             job(p "ffmpeg-null", "ffmpeg null filter (whole command, a frame)")
+            job(p "ffmpeg-lutrgb-whole", "ffmpeg lutrgb (whole command, a frame)")
+            job(p "ffmpeg-colorizer-whole", "ffmpeg frei0r=velto_colorizer (whole command, a frame)")
             job(p "diffusion-plain", "diffusion arithmetic, plain C loop, aside 0")
             job(p "diffusion-host", "diffusion through the host, aside 0")
             job(p "baseline-diffusion-host", "diffusion through the host, aside 0, baseline bundle")
@@ -267,6 +271,7 @@ END {
             ratio(p "frei0r-colorizer", p "colorizer-host", "frei0r colorizer, called directly / through the host")
             ratio(p "baseline-frei0r-colorizer", p "frei0r-colorizer", "baseline frei0r colorizer / this one, called directly")
             ratio(p "ffmpeg-lutrgb", p "ffmpeg-colorizer", "ffmpeg lutrgb / frei0r colorizer (speed-up over lutrgb)")
+            ratio(p "ffmpeg-lutrgb-whole", p "ffmpeg-colorizer-whole", "ffmpeg lutrgb / frei0r colorizer, whole commands (null not subtracted)")
             ratio(p "baseline-ffmpeg-colorizer", p "ffmpeg-colorizer", "baseline frei0r colorizer / this one")
             ratio(p "diffusion-host", p "diffusion-plain", "diffusion through the host / plain C loop, aside 0")
             ratio(p "diffusion-aside-host", p "diffusion-aside-plain", "diffusion through the host / plain C loop, aside 0.5")
