@@ -1,6 +1,7 @@
 // The in-process jobs of bench/compare.sh: each job is timed over a number of
-// frames after one warm-up frame, and its median milliseconds a frame are
-// printed as "JOB MS", one line a job, in the order given.
+// frames after a quarter of a second of warm-up frames, and its median
+// milliseconds a frame are printed as "JOB MS", one line a job, in the order
+// given.
 //
 //   velto_bench_jobs WIDTH HEIGHT THREADS FRAMES [--check] JOB...
 //   velto_bench_jobs --write-frame WIDTH HEIGHT FILE.rgba
@@ -454,7 +455,12 @@ struct Bench {
 
     double median_ms(const std::string& job, int frames)
     {
-        frame(job);  // warm-up: first touches, lazy loading
+        // Warm-up: first touches, lazy loading, and a quarter of a second of
+        // the job, so that cores left idle by the job before are awake (on
+        // a virtual machine they take many milliseconds to get going).
+        const auto warm = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        do frame(job);
+        while (std::chrono::steady_clock::now() < warm);
         std::vector<double> ms;
         for (int i = 0; i < frames; ++i) {
             auto t0 = std::chrono::steady_clock::now();

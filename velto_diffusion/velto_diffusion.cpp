@@ -10,6 +10,7 @@
 #include "velto_platform_handles.h"
 
 #include <sched.h>
+#include <time.h>
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -557,17 +558,36 @@ static PF_Err independent_lines(void* refcon, A_long item)
 
 // A block's progress: the chunks its last line has finished, and whether
 // the block after it sleeps until that count grows. A block that finds the
-// one before it behind spins a little, then sleeps, so a busy machine's
-// cores go to the block it waits for.
+// one before it behind watches for up to a millisecond, then sleeps. The
+// watch is long on purpose: waking a sleeping thread costs far more than a
+// chunk, so a thread that slept would be behind at once and sleep again,
+// and every block after it likewise, the threads taking turns sleeping
+// instead of working; a preempted thread the others wait for still gets
+// their cores once the watch is over.
 static int* progress_of(const Lines& f, std::int64_t block) { return f.progress + block * kProgressStride; }
+
+static std::int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+enum { kWatchNs = 1000000 };
 
 static void wait_past(int* progress, int chunks)
 {
-    for (int spins = 0; spins < 200; ++spins) {
+    std::int64_t until = 0;
+    for (int spins = 0;; ++spins) {
         if (__atomic_load_n(progress, __ATOMIC_ACQUIRE) > chunks) return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+        if (spins % 64 == 63) {
+            const std::int64_t now = now_ns();
+            if (until == 0) until = now + kWatchNs;
+            else if (now >= until) break;
+        }
     }
     // The flag is the waiter's alone to clear: a finisher that cleared it
     // could wipe out a flag set again after its look, and the next chunk
