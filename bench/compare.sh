@@ -113,10 +113,11 @@ for size in ${sizes//,/ }; do
     frame=$work/frame_$size.rgba
     "$jobs_bin" --write-frame "$w" "$h" "$frame"
     pixels=$((w * h))
-    # About 40 frames of 1080p for the fast filters and 20 for the diffusion,
-    # fewer for larger frames and never fewer than 4; the in-process jobs
-    # take the median of 3 to 9 frames.
-    fast_frames=$((80000000 / pixels)); [ $fast_frames -le 40 ] || fast_frames=40; [ $fast_frames -ge 4 ] || fast_frames=4
+    # 40 frames for the fast filters up to 4K (the cost left after the null
+    # command is small and needs many frames to stand out), fewer for larger
+    # frames; 20 frames of 1080p for the diffusion, fewer for larger ones;
+    # never fewer than 4. The in-process jobs take the median of 3 to 9 frames.
+    fast_frames=$((340000000 / pixels)); [ $fast_frames -le 40 ] || fast_frames=40; [ $fast_frames -ge 4 ] || fast_frames=4
     slow_frames=$((40000000 / pixels)); [ $slow_frames -le 20 ] || slow_frames=20; [ $slow_frames -ge 4 ] || slow_frames=4
     job_frames=$((40000000 / pixels)); [ $job_frames -le 9 ] || job_frames=9; [ $job_frames -ge 3 ] || job_frames=3
     # paletteuse takes seconds a 4K frame: one frame of it is enough.
@@ -217,12 +218,15 @@ function ratio(a, b, label,   r, list, n, i, x, y) {
     if (!((a) in values) || !((b) in values)) return
     n = split(values[a], x, " "); split(values[b], y, " ")
     list = ""
-    # A round whose divisor is not above 0 (a cost lost in the noise of a
-    # tiny frame) gives no ratio.
-    for (i = 1; i <= n; i++) if (y[i] > 0) list = list " " x[i] / y[i]
-    if (list == "") { printf "| %s | – | – |\n", label; return }
+    # A round whose divisor is not above 0 (a cost lost in the noise, or a
+    # filter command faster than the null one) gives no ratio; the row says
+    # in how many rounds that was.
+    skipped = 0
+    for (i = 1; i <= n; i++) if (y[i] > 0) list = list " " x[i] / y[i]; else skipped++
+    note = skipped ? sprintf(" (divisor 0 or less in %d of %d rounds)", skipped, n) : ""
+    if (list == "") { printf "| %s%s | – | – |\n", label, note; return }
     r = median(substr(list, 2))
-    printf "| %s | %s× | %s–%s× |\n", label, fmt(r), fmt(lo), fmt(hi)
+    printf "| %s%s | %s× | %s–%s× |\n", label, note, fmt(r), fmt(lo), fmt(hi)
 }
 { split($1, k, "|"); key = $1; values[key] = (key in values) ? values[key] " " $3 : $3 }
 END {
