@@ -272,7 +272,8 @@ void frame_table(const char* label, int w, int h, int threads, int rounds)
 // every size in turn, each measurement a few renders straight after one
 // untimed render, as a host rendering frame after frame does, so its
 // worker threads are awake. A straight line fitted through every size after
-// the first (by default 0.5 to 33 MP) gives the cost per megapixel, and its
+// the first (by default 0.5 to 33 MP; Theil and Sen's fit, which one stray
+// size does not tilt) gives the cost per megapixel, and its
 // intercept the fixed cost of a render; the first size (by default 64x64)
 // shows that cost directly. A last row renders the second size once after
 // a millisecond of rest, when the workers have gone to sleep: the price of
@@ -300,6 +301,10 @@ void scaling_table(int threads, int rounds, const std::vector<std::array<int, 2>
             for (int n = 0; n < reps[i]; ++n) render_or_die(*host, ins[i], outs[i]);
             ms[i].push_back((now_ms() - t0) / reps[i]);
         }
+    }
+    // After the rounds, as the cores left idle take a while to get going
+    // again and would slow the sizes timed next.
+    for (int r = 0; r < rounds; ++r) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double t0 = now_ms();
         render_or_die(*host, ins[1], outs[1]);
@@ -318,20 +323,22 @@ void scaling_table(int threads, int rounds, const std::vector<std::array<int, 2>
     const auto [rlo, rhi] = std::minmax_element(rested.begin(), rested.end());
     std::printf("| %dx%d after 1 ms of rest | %.2f | %.3f | %.3f–%.3f | | |\n", sizes[1][0], sizes[1][1],
                 static_cast<double>(sizes[1][0]) * sizes[1][1] / 1e6, median(rested), *rlo, *rhi);
-    double mx = 0, my = 0;
-    for (std::size_t i = 0; i < px.size(); ++i) mx += px[i], my += line_ms[i];
-    mx /= static_cast<double>(px.size());
-    my /= static_cast<double>(px.size());
-    double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < px.size(); ++i) sxy += (px[i] - mx) * (line_ms[i] - my), sxx += (px[i] - mx) * (px[i] - mx);
-    const double slope = sxy / sxx;
+    // Theil and Sen's line: the median of the slopes between every two
+    // sizes, and the median of what each size leaves for the intercept, so
+    // one size slowed by the machine does not tilt it.
+    std::vector<double> slopes, intercepts;
+    for (std::size_t i = 0; i < px.size(); ++i)
+        for (std::size_t j = i + 1; j < px.size(); ++j) slopes.push_back((line_ms[j] - line_ms[i]) / (px[j] - px[i]));
+    const double slope = median(slopes);
+    for (std::size_t i = 0; i < px.size(); ++i) intercepts.push_back(line_ms[i] - slope * px[i]);
+    const double fixed = median(intercepts);
     double worst = 0;  // the largest distance of a size from the line, in per cent of its time
     for (std::size_t i = 0; i < px.size(); ++i)
-        worst = std::max(worst, std::fabs(line_ms[i] - (my - slope * mx + slope * px[i])) / line_ms[i] * 100);
-    std::printf("\nFrame after frame: a straight line through every size after the first gives %.3f ms per MP and a "
+        worst = std::max(worst, std::fabs(line_ms[i] - (fixed + slope * px[i])) / line_ms[i] * 100);
+    std::printf("\nFrame after frame: a straight line through every size after the first (Theil-Sen) gives %.3f ms per MP and a "
                 "fixed cost of %.3f ms a render; every size is within %.0f%% of the line; one %dx%d render costs "
                 "%.3f ms. After rest, the workers' wake-up is paid once.\n",
-                slope, my - slope * mx, worst, sizes[0][0], sizes[0][1], median(ms[0]));
+                slope, fixed, worst, sizes[0][0], sizes[0][1], median(ms[0]));
 }
 
 }  // namespace
