@@ -1,5 +1,6 @@
 // Host: the reference host as a caller sees it. Its state and the parts that
 // play the host's side of each command are in host_state.h.
+#include <atomic>
 #include "velto_host.h"
 
 #include <cctype>
@@ -63,6 +64,24 @@ PF_Err Host::query_dynamic_flags() { return state_->run(PF_Cmd_QUERY_DYNAMIC_FLA
 PF_Err Host::global_setdown() { return state_->run(PF_Cmd_GLOBAL_SETDOWN, nullptr, nullptr); }
 PF_Err Host::command(PF_Cmd cmd, PF_LayerDef* output) { return state_->run(cmd, nullptr, output); }
 
+// World::padding_intact(), the rows on the host's threads: every row's tail
+// is a cache line apart from the last, and one thread reading them one
+// after another waits on memory most of the time.
+bool Host::intact(const World& world)
+{
+    constexpr std::int64_t kRowsAChunk = 64;
+    const int threads = state_->threads();
+    const std::int64_t rows = world.height();
+    if (!world.guards_intact()) return false;
+    if (threads <= 1 || rows < 4 * kRowsAChunk) return world.row_padding_intact(0, rows);
+    std::atomic<bool> ok{true};
+    state_->pool().run((rows + kRowsAChunk - 1) / kRowsAChunk, 1, threads, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t c = first; c < last && ok.load(std::memory_order_relaxed); ++c)
+            if (!world.row_padding_intact(c * kRowsAChunk, (c + 1) * kRowsAChunk)) ok.store(false, std::memory_order_relaxed);
+    });
+    return ok.load();
+}
+
 PF_Err Host::render(World& input, World& output)
 {
     const bool smaller = output.width() <= input.width() && output.height() <= input.height();
@@ -74,14 +93,14 @@ PF_Err Host::render(World& input, World& output)
                                     "; both must have the same size (or the output be smaller, with "
                                     "Faults::allow_smaller_output)");
     }
-    const bool in_intact = input.padding_intact(), out_intact = output.padding_intact();
+    const bool in_intact = intact(input), out_intact = intact(output);
     // The plug-in gets copies of the world records: it may not move the
     // host's worlds, only write their pixels.
     PF_EffectWorld out_record = *output.pf();
     PF_Err err = state_->run(PF_Cmd_RENDER, input.pf(), &out_record);
-    if (in_intact && !input.padding_intact())
+    if (in_intact && !intact(input))
         state_->problem("render: bytes outside the input world's pixels were changed");
-    if (&input != &output && out_intact && !output.padding_intact())
+    if (&input != &output && out_intact && !intact(output))
         state_->problem("render: bytes outside the output world's pixels were changed");
     return err;
 }

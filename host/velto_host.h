@@ -59,6 +59,10 @@ public:
     // rows) still holds the pattern it was given: nothing wrote outside. A
     // borrowed world has none of its own to check: always true.
     bool padding_intact() const;
+    // The same in parts: the guards around the rows, and the tails of rows
+    // [first, last), so the rows can be checked on many threads.
+    bool guards_intact() const;
+    bool row_padding_intact(std::int64_t first, std::int64_t last) const;
 
     // Pixels only, padding ignored.
     bool same_pixels(const World& other) const;
@@ -289,6 +293,7 @@ public:
     std::size_t messages_dropped() const;
 
 private:
+    bool intact(const World& world);  // padding_intact(), the rows on the host's threads
     std::unique_ptr<HostState> state_;  // everything the host keeps (host_state.h)
 };
 

@@ -2,6 +2,7 @@
 // that steps rows by 4 * width, or writes before the first or after the last
 // pixel, leaves a mark that padding_intact() finds; and worlds over memory
 // the caller owns, which have neither.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -151,20 +152,31 @@ void World::fill(PF_Pixel p)
         for (int x = 0; x < world_.width; ++x) at(x, y) = p;
 }
 
-bool World::padding_intact() const
+bool World::padding_intact() const { return guards_intact() && row_padding_intact(0, world_.height); }
+
+bool World::guards_intact() const
+{
+    if (!owns_) return true;
+    for (std::size_t i = 0; i < kGuardBytes; ++i)
+        if (storage_[i] != pattern_at(i)) return false;
+    for (std::size_t i = storage_.size() - kGuardBytes; i < storage_.size(); ++i)
+        if (storage_[i] != pattern_at(i)) return false;
+    return true;
+}
+
+bool World::row_padding_intact(std::int64_t first, std::int64_t last) const
 {
     if (!owns_) return true;
     const std::size_t rowbytes = static_cast<std::size_t>(world_.rowbytes);
-    for (std::size_t i = 0; i < kGuardBytes; ++i)
-        if (storage_[i] != pattern_at(i)) return false;
-    for (std::size_t y = 0; y < static_cast<std::size_t>(world_.height); ++y) {
-        for (std::size_t b = 4u * static_cast<std::size_t>(world_.width); b < rowbytes; ++b) {
+    const std::size_t tail = 4u * static_cast<std::size_t>(world_.width);
+    const auto from = static_cast<std::size_t>(std::max<std::int64_t>(first, 0));
+    const auto to = static_cast<std::size_t>(std::min<std::int64_t>(last, world_.height));
+    for (std::size_t y = from; y < to; ++y) {
+        for (std::size_t b = tail; b < rowbytes; ++b) {
             std::size_t offset = kGuardBytes + y * rowbytes + b;
             if (storage_[offset] != pattern_at(offset)) return false;
         }
     }
-    for (std::size_t i = storage_.size() - kGuardBytes; i < storage_.size(); ++i)
-        if (storage_[i] != pattern_at(i)) return false;
     return true;
 }
 

@@ -899,6 +899,45 @@ TEST_F(HostTest, WritesOutsideAWorldShow)
         << joined(h.problems());
 }
 
+// Tall worlds have their rows' padding checked on the host's threads, in
+// chunks of rows: one stray byte in any row's tail, or past the last row,
+// is found on one thread and on many.
+TEST_F(HostTest, AStrayByteInATallWorldShowsOnAnyThreadCount)
+{
+    struct Stray {
+        const char* what;
+        int row;  // -1: the guard after the last row
+    };
+    const Stray strays[] = {{"row 0", 0}, {"the last row of a chunk", 63}, {"the first row of the next", 64},
+                            {"a middle row", 300}, {"the last row", 599}, {"past the last row", -1}};
+    for (int threads : {1, 16}) {
+        for (const Stray& stray : strays) {
+            int row = stray.row;
+            g_script = [row](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef* output) {
+                auto* bytes = reinterpret_cast<A_u_char*>(output->data);
+                const std::int64_t at = row >= 0 ? static_cast<std::int64_t>(row) * output->rowbytes + 4 * output->width
+                                                 : static_cast<std::int64_t>(output->height) * output->rowbytes;
+                bytes[at] ^= 0x5A;
+                return PF_Err_NONE;
+            };
+            HostOptions o;
+            o.threads = threads;
+            Host h = make(o);
+            World in(8, 600), out(8, 600);
+            ASSERT_EQ(h.render(in, out), PF_Err_NONE);
+            EXPECT_TRUE(contains(h.problems(), "render: bytes outside the output world's pixels were changed"))
+                << stray.what << ", " << threads << " threads: " << joined(h.problems());
+        }
+        g_script = [](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*) { return PF_Err_NONE; };
+        HostOptions o;
+        o.threads = threads;
+        Host h = make(o);
+        World in(8, 600), out(8, 600);
+        ASSERT_EQ(h.render(in, out), PF_Err_NONE);
+        EXPECT_TRUE(h.problems().empty()) << threads << " threads: " << joined(h.problems());
+    }
+}
+
 TEST_F(HostTest, AForeignEffectRefIsRefused)
 {
     PF_Err err = 0;
