@@ -8,7 +8,7 @@ if(TARGET velto_host)
                  DEPENDS velto_diffusion)
 endif()
 
-# The colorizer's row filter against its pixel filter: the vector path of
+# The colorizer's row filter against its pixel filter: the vector paths of
 # this target, and the portable path every target has.
 velto_add_effect_test(colorizer_rows_test
   EFFECT ${PROJECT_SOURCE_DIR}/velto_color_extract/velto_color_extract.cpp
@@ -17,3 +17,8 @@ velto_add_effect_test(colorizer_rows_portable_test
   EFFECT ${PROJECT_SOURCE_DIR}/velto_color_extract/velto_color_extract.cpp
   SOURCES colorizer_rows_test.cpp)
 target_compile_definitions(colorizer_rows_portable_test_effect PRIVATE VELTO_PORTABLE_ROWS)
+# SSE2 alone, where the default build takes AVX2 on a processor that has it.
+velto_add_effect_test(colorizer_rows_sse2_test
+  EFFECT ${PROJECT_SOURCE_DIR}/velto_color_extract/velto_color_extract.cpp
+  SOURCES colorizer_rows_test.cpp)
+target_compile_definitions(colorizer_rows_sse2_test_effect PRIVATE VELTO_NO_AVX2_ROWS)

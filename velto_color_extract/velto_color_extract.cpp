@@ -6,13 +6,20 @@
 #include "velto_ae_effect_framework.h"
 
 // Rows are tinted four pixels at a time with SSE2 where the target has it
-// (every x86-64 does); elsewhere, or built with VELTO_PORTABLE_ROWS, the
+// (every x86-64 does), and eight at a time with AVX2 where the processor
+// running it has that too; elsewhere, or built with VELTO_PORTABLE_ROWS, the
 // pixel filter's own arithmetic runs in a loop the compiler can inline.
+// VELTO_NO_AVX2_ROWS keeps to SSE2.
 #if defined(__SSE2__) && !defined(VELTO_PORTABLE_ROWS)
 #include <emmintrin.h>
 
 #include <cstdint>
 #define VELTO_SSE2_ROWS 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VELTO_NO_AVX2_ROWS)
+#include <immintrin.h>
+#define VELTO_AVX2_ROWS 1
+#define VELTO_AVX2 __attribute__((target("avx2")))
+#endif
 #endif
 
 enum {
@@ -197,19 +204,92 @@ static A_long tint_row_sse2(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_
     return i;
 }
 
+#if VELTO_AVX2_ROWS
+
+// The same steps as the SSE2 ones, on eight pixels: AVX2 unpacks, shuffles
+// and packs within each half of the register, so every half does what the
+// SSE2 register does, and the pixels come out in their order.
+VELTO_AVX2 static inline __m256i div255_avx2(__m256i x)
+{
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+VELTO_AVX2 static inline __m256i brightest2_avx2(__m256i v)
+{
+    __m256i s1 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(1, 3, 2, 0)), _MM_SHUFFLE(1, 3, 2, 0));
+    __m256i s2 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(2, 1, 3, 0)), _MM_SHUFFLE(2, 1, 3, 0));
+    return _mm256_max_epi16(v, _mm256_max_epi16(s1, s2));
+}
+
+template <int keep_color>
+VELTO_AVX2 static inline __m256i tint2_avx2(__m256i v, __m256i by)
+{
+    v = div255_avx2(_mm256_mullo_epi16(v, by));
+    if (keep_color == DRAW_GREYS) return brightest2_avx2(v);
+    if (keep_color == DRAW_ONE_COLOR) return div255_avx2(_mm256_mullo_epi16(brightest2_avx2(v), by));
+    return v;
+}
+
+template <bool ink, int keep_color>
+VELTO_AVX2 static A_long tint_row_avx2(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_Pixel p)
+{
+    if (ink) invert_pixel(&p);
+    const __m256i by = _mm256_set_epi16(p.blue, p.green, p.red, 255, p.blue, p.green, p.red, 255, p.blue, p.green,
+                                        p.red, 255, p.blue, p.green, p.red, 255);
+    const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    const __m256i zero = _mm256_setzero_si256();
+    A_long i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(in + i) + 512), _MM_HINT_T0);
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (ink) v = _mm256_xor_si256(v, colour_bytes);
+        __m256i lo = tint2_avx2<keep_color>(_mm256_unpacklo_epi8(v, zero), by);
+        __m256i hi = tint2_avx2<keep_color>(_mm256_unpackhi_epi8(v, zero), by);
+        v = _mm256_packus_epi16(lo, hi);
+        if (ink) v = _mm256_xor_si256(v, colour_bytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    return i;
+}
+
+// Whether the processor and the system it runs under give AVX2, asked once.
+static bool have_avx2()
+{
+    static int known = -1;
+    int k = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (k < 0) {
+        __builtin_cpu_init();
+        k = __builtin_cpu_supports("avx2") ? 1 : 0;
+        __atomic_store_n(&known, k, __ATOMIC_RELAXED);
+    }
+    return k == 1;
+}
+
+#endif
+
+template <bool ink, int keep_color>
+static A_long tint_row_vector(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_Pixel p)
+{
+    A_long done = 0;
+#if VELTO_AVX2_ROWS
+    if (have_avx2()) done = tint_row_avx2<ink, keep_color>(in, out, count, p);
+#endif
+    return done + tint_row_sse2<ink, keep_color>(in + done, out + done, count - done, p);
+}
+
 // The pixels it tinted, from the start: a multiple of four.
 static A_long tint_row_fast(const PF_Pixel* in, PF_Pixel* out, A_long count, PF_Pixel p, int mode,
                             int keep_color)
 {
     const bool ink = mode == MODE_INK;
     if (keep_color == DRAW_GREYS)
-        return ink ? tint_row_sse2<true, DRAW_GREYS>(in, out, count, p)
-                   : tint_row_sse2<false, DRAW_GREYS>(in, out, count, p);
+        return ink ? tint_row_vector<true, DRAW_GREYS>(in, out, count, p)
+                   : tint_row_vector<false, DRAW_GREYS>(in, out, count, p);
     if (keep_color == DRAW_ONE_COLOR)
-        return ink ? tint_row_sse2<true, DRAW_ONE_COLOR>(in, out, count, p)
-                   : tint_row_sse2<false, DRAW_ONE_COLOR>(in, out, count, p);
-    return ink ? tint_row_sse2<true, DRAW_COLORS>(in, out, count, p)
-               : tint_row_sse2<false, DRAW_COLORS>(in, out, count, p);
+        return ink ? tint_row_vector<true, DRAW_ONE_COLOR>(in, out, count, p)
+                   : tint_row_vector<false, DRAW_ONE_COLOR>(in, out, count, p);
+    return ink ? tint_row_vector<true, DRAW_COLORS>(in, out, count, p)
+               : tint_row_vector<false, DRAW_COLORS>(in, out, count, p);
 }
 
 #else
