@@ -64,22 +64,39 @@ PF_Err Host::query_dynamic_flags() { return state_->run(PF_Cmd_QUERY_DYNAMIC_FLA
 PF_Err Host::global_setdown() { return state_->run(PF_Cmd_GLOBAL_SETDOWN, nullptr, nullptr); }
 PF_Err Host::command(PF_Cmd cmd, PF_LayerDef* output) { return state_->run(cmd, nullptr, output); }
 
-// World::padding_intact(), the rows on the host's threads: every row's tail
-// is a cache line apart from the last, and one thread reading them one
-// after another waits on memory most of the time.
-bool Host::intact(const World& world)
+// World::padding_intact() of both worlds (once when they are one), the rows
+// of tall ones on the host's threads in one run: every row's tail is a
+// cache line apart from the last, and one thread reading them one after
+// another waits on memory most of the time. Small worlds are checked here,
+// where a run on the threads would cost more than it saves.
+void Host::check_padding(const World& input, const World& output, bool& input_ok, bool& output_ok)
 {
-    constexpr std::int64_t kRowsAChunk = 64;
+    constexpr std::int64_t kRowsAChunk = 64, kRowsOnThreads = 2048;
+    const bool same = &input == &output;
+    input_ok = input.guards_intact();
+    output_ok = same ? input_ok : output.guards_intact();
+    const std::int64_t in_rows = input.height(), out_rows = same ? 0 : output.height();
     const int threads = state_->threads();
-    const std::int64_t rows = world.height();
-    if (!world.guards_intact()) return false;
-    if (threads <= 1 || rows < 4 * kRowsAChunk) return world.row_padding_intact(0, rows);
-    std::atomic<bool> ok{true};
-    state_->pool().run((rows + kRowsAChunk - 1) / kRowsAChunk, 1, threads, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t c = first; c < last && ok.load(std::memory_order_relaxed); ++c)
-            if (!world.row_padding_intact(c * kRowsAChunk, (c + 1) * kRowsAChunk)) ok.store(false, std::memory_order_relaxed);
+    if (threads <= 1 || in_rows + out_rows < kRowsOnThreads) {
+        input_ok = input_ok && input.row_padding_intact(0, in_rows);
+        output_ok = same ? input_ok : output_ok && output.row_padding_intact(0, out_rows);
+        return;
+    }
+    const std::int64_t in_chunks = (in_rows + kRowsAChunk - 1) / kRowsAChunk;
+    const std::int64_t out_chunks = (out_rows + kRowsAChunk - 1) / kRowsAChunk;
+    std::atomic<bool> in_ok{input_ok}, out_ok{output_ok};
+    state_->pool().run(in_chunks + out_chunks, 1, threads, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t c = first; c < last; ++c) {
+            const bool in = c < in_chunks;
+            std::atomic<bool>& ok = in ? in_ok : out_ok;
+            const World& world = in ? input : output;
+            const std::int64_t row = (in ? c : c - in_chunks) * kRowsAChunk;
+            if (ok.load(std::memory_order_relaxed) && !world.row_padding_intact(row, row + kRowsAChunk))
+                ok.store(false, std::memory_order_relaxed);
+        }
     });
-    return ok.load();
+    input_ok = in_ok.load();
+    output_ok = same ? input_ok : out_ok.load();
 }
 
 PF_Err Host::render(World& input, World& output)
@@ -93,14 +110,16 @@ PF_Err Host::render(World& input, World& output)
                                     "; both must have the same size (or the output be smaller, with "
                                     "Faults::allow_smaller_output)");
     }
-    const bool in_intact = intact(input), out_intact = intact(output);
+    bool in_intact = false, out_intact = false;
+    check_padding(input, output, in_intact, out_intact);
     // The plug-in gets copies of the world records: it may not move the
     // host's worlds, only write their pixels.
     PF_EffectWorld out_record = *output.pf();
     PF_Err err = state_->run(PF_Cmd_RENDER, input.pf(), &out_record);
-    if (in_intact && !intact(input))
-        state_->problem("render: bytes outside the input world's pixels were changed");
-    if (&input != &output && out_intact && !intact(output))
+    bool in_now = false, out_now = false;
+    check_padding(input, output, in_now, out_now);
+    if (in_intact && !in_now) state_->problem("render: bytes outside the input world's pixels were changed");
+    if (&input != &output && out_intact && !out_now)
         state_->problem("render: bytes outside the output world's pixels were changed");
     return err;
 }

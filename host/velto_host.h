@@ -293,7 +293,8 @@ public:
     std::size_t messages_dropped() const;
 
 private:
-    bool intact(const World& world);  // padding_intact(), the rows on the host's threads
+    // padding_intact() of both worlds, the rows on the host's threads.
+    void check_padding(const World& input, const World& output, bool& input_ok, bool& output_ok);
     std::unique_ptr<HostState> state_;  // everything the host keeps (host_state.h)
 };
 

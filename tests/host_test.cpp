@@ -900,39 +900,49 @@ TEST_F(HostTest, WritesOutsideAWorldShow)
 }
 
 // Tall worlds have their rows' padding checked on the host's threads, in
-// chunks of rows: one stray byte in any row's tail, or past the last row,
-// is found on one thread and on many.
+// chunks of rows, the input's and the output's in one run: one stray byte in
+// any row's tail, or past the last row, of either world is found and named
+// on one thread and on many.
 TEST_F(HostTest, AStrayByteInATallWorldShowsOnAnyThreadCount)
 {
     struct Stray {
         const char* what;
+        bool input;
         int row;  // -1: the guard after the last row
     };
-    const Stray strays[] = {{"row 0", 0}, {"the last row of a chunk", 63}, {"the first row of the next", 64},
-                            {"a middle row", 300}, {"the last row", 599}, {"past the last row", -1}};
+    const Stray strays[] = {{"row 0", false, 0},          {"the last row of a chunk", false, 63},
+                            {"the first row of the next", false, 64}, {"a middle row", false, 700},
+                            {"the last row", false, 1199}, {"past the last row", false, -1},
+                            {"the input's row 0", true, 0}, {"the input's middle row", true, 700},
+                            {"the input's last row", true, 1199}, {"past the input's last row", true, -1}};
+    const std::string input_says = "render: bytes outside the input world's pixels were changed";
+    const std::string output_says = "render: bytes outside the output world's pixels were changed";
     for (int threads : {1, 16}) {
         for (const Stray& stray : strays) {
-            int row = stray.row;
-            g_script = [row](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef* output) {
-                auto* bytes = reinterpret_cast<A_u_char*>(output->data);
-                const std::int64_t at = row >= 0 ? static_cast<std::int64_t>(row) * output->rowbytes + 4 * output->width
-                                                 : static_cast<std::int64_t>(output->height) * output->rowbytes;
+            const Stray st = stray;
+            g_script = [st](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef* output) {
+                PF_LayerDef* world = st.input ? &params[0]->u.ld : output;
+                auto* bytes = reinterpret_cast<A_u_char*>(world->data);
+                const std::int64_t at = st.row >= 0 ? static_cast<std::int64_t>(st.row) * world->rowbytes + 4 * world->width
+                                                    : static_cast<std::int64_t>(world->height) * world->rowbytes;
                 bytes[at] ^= 0x5A;
                 return PF_Err_NONE;
             };
             HostOptions o;
             o.threads = threads;
             Host h = make(o);
-            World in(8, 600), out(8, 600);
+            World in(8, 1200), out(8, 1200);
             ASSERT_EQ(h.render(in, out), PF_Err_NONE);
-            EXPECT_TRUE(contains(h.problems(), "render: bytes outside the output world's pixels were changed"))
-                << stray.what << ", " << threads << " threads: " << joined(h.problems());
+            EXPECT_TRUE(contains(h.problems(), st.input ? input_says : output_says))
+                << st.what << ", " << threads << " threads: " << joined(h.problems());
+            EXPECT_FALSE(contains(h.problems(), st.input ? output_says : input_says))
+                << st.what << ", " << threads << " threads: " << joined(h.problems());
         }
         g_script = [](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*) { return PF_Err_NONE; };
         HostOptions o;
         o.threads = threads;
         Host h = make(o);
-        World in(8, 600), out(8, 600);
+        World in(8, 1200), out(8, 1200);
         ASSERT_EQ(h.render(in, out), PF_Err_NONE);
         EXPECT_TRUE(h.problems().empty()) << threads << " threads: " << joined(h.problems());
     }
