@@ -19,29 +19,17 @@
 
 #include "image_png.h"
 #include "velto_host.h"
+#include "noise_world.h"
 #include "velto_host_run.h"
 
 namespace fs = std::filesystem;
 using velto::host::World;
+using velto::test::noise;
 using velto::test::Scratch;
 
 namespace {
 
 const std::string kColorizer = VELTO_PLUGIN_DIR "/velto_color_extract.so";
-
-// Seeded noise, so that encoding does real work and the file is large.
-World noise(int width, int height, unsigned seed)
-{
-    World w(width, height);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = rng();
-            w.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(v), static_cast<A_u_char>(v >> 8),
-                                  static_cast<A_u_char>(v >> 16)};
-        }
-    return w;
-}
 
 std::string slurp(const std::string& path)
 {
