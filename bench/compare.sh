@@ -19,8 +19,9 @@ usage() {
 usage: bench/compare.sh [--build DIR] [--rounds N] [--sizes WxH,...] [--baseline DIR]
                         [--scaling-sizes WxH,WxH,WxH,...]
 
-  --build DIR      build tree with the bundles, the frei0r filters and
-                   bin/velto_bench_jobs (default: build/default)
+  --build DIR      build tree with the bundles, the frei0r filters,
+                   bin/velto_bench_jobs and bin/velto_core_bench
+                   (default: build/default)
   --rounds N       rounds, each running every job once (default 5)
   --sizes LIST     frame sizes (default 1920x1080,3840x2160)
   --baseline DIR   also time the bundles and frei0r filters of another
@@ -56,6 +57,8 @@ while [ $# -gt 0 ]; do
     *) echo "bench/compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     esac
 done
+[[ $scaling_sizes =~ ^[1-9][0-9]*x[1-9][0-9]*(,[1-9][0-9]*x[1-9][0-9]*){2,}$ ]] ||
+    { echo "bench/compare.sh: --scaling-sizes $scaling_sizes is not three or more sizes WxH, comma-separated" >&2; exit 2; }
 [[ $rounds =~ ^[1-9][0-9]{0,2}$ ]] || { echo "bench/compare.sh: --rounds $rounds is not a number from 1 to 999" >&2; exit 2; }
 
 check_build() {  # check_build DIR: the folder as an absolute path, or an error
