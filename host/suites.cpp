@@ -35,6 +35,15 @@ bool iterate_area(HostState* h, const char* what, const void* fn, const PF_Effec
     return right > left && bottom > top;
 }
 
+// Where row y of the area stops having source pixels: a source smaller than
+// the destination gives transparent black where it has no pixel, never a
+// read outside it.
+std::int64_t covered_until(const PF_EffectWorld* src, bool src_ok, std::int64_t y, std::int64_t left,
+                           std::int64_t right)
+{
+    return (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
+}
+
 PF_Err host_iterate(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area,
                     void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst)
 {
@@ -51,10 +60,7 @@ PF_Err host_iterate(PF_InData* in_data, A_long, A_long, PF_EffectWorld* src, con
     // order within the row.
     auto row = [&](std::int64_t y) -> PF_Err {
         PF_Pixel* out = pixel_of(dst, left, y);
-        // A source smaller than the destination gives transparent black
-        // where it has no pixel, never a read outside it.
-        const std::int64_t covered =
-            (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
+        const std::int64_t covered = covered_until(src, src_ok, y, left, right);
         PF_Pixel* in = covered > left ? pixel_of(src, left, y) : nullptr;
         for (std::int64_t x = left; x < right; ++x, ++out) {
             PF_Pixel blank{0, 0, 0, 0};
@@ -82,8 +88,7 @@ PF_Err host_iterate_rows(PF_InData* in_data, PF_EffectWorld* src, const PF_Rect*
     const bool src_ok = has_pixels(src);
     auto spans = [&](std::int64_t y) -> PF_Err {
         PF_Pixel* out = pixel_of(dst, left, y);
-        const std::int64_t covered =
-            (src_ok && y < src->height) ? std::clamp<std::int64_t>(src->width, left, right) : left;
+        const std::int64_t covered = covered_until(src, src_ok, y, left, right);
         if (covered > left) {
             if (PF_Err e = row_fn(refcon, static_cast<A_long>(left), static_cast<A_long>(y), pixel_of(src, left, y),
                                   out, static_cast<A_long>(covered - left)))

@@ -75,7 +75,9 @@ void Host::check_padding(const World& input, const World& output, bool& input_ok
     const bool same = &input == &output;
     input_ok = input.guards_intact();
     output_ok = same ? input_ok : output.guards_intact();
-    const std::int64_t in_rows = input.height(), out_rows = same ? 0 : output.height();
+    // A borrowed world has no padding of its own: none of its rows to check.
+    auto padded_rows = [](const World& w) -> std::int64_t { return w.borrowed() ? 0 : w.height(); };
+    const std::int64_t in_rows = padded_rows(input), out_rows = same ? 0 : padded_rows(output);
     const int threads = state_->threads();
     if (threads <= 1 || in_rows + out_rows < kRowsOnThreads) {
         input_ok = input_ok && input.row_padding_intact(0, in_rows);
