@@ -30,6 +30,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using imageio::Image;
+using imageio::WriteOptions;
+
+// A file's warning, on a line of its own below the progress line.
+void warn_about_file(const std::string& path, const std::string& warning)
+{
+    break_progress_line();
+    std::cerr << ("velto-host: warning: '" + path + "': " + warning + "\n") << std::flush;
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 bool whole(const std::string& s, long long& out)
@@ -149,14 +159,18 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                          "' holds a frame pattern: give --frames (as 1-10), or write %% for a percent sign");
     if (frames.size() > 1 && !out_pattern.has_number())
         throw UsageError("OUTPUT '" + a.output + "' needs a frame pattern such as %04d or # to hold frames " + a.frames);
-    check_output_format(out_pattern.name(frames.front()));
+    try {
+        imageio::check_output_format(out_pattern.name(frames.front()));
+    } catch (const imageio::FormatError& e) {
+        throw UsageError(e.what());
+    }
     WriteOptions write_options;
     write_options.png_compression = a.compression;
 
     const std::string path = find_plugin(a.plugin);
     // An interrupt from here on removes any temporary output and exits
     // 128 + the signal's number.
-    host::remove_temporaries_on_signals();
+    imageio::remove_temporaries_on_signals();
     host::Host h(host::Effect::load(path), options);
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");
@@ -167,7 +181,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     if (!sequence) {
         // A single image is written after global set-down, once the plug-in
         // has had its last word.
-        Image input = read_image(in_pattern.name(0), a.max_pixels);
+        Image input = imageio::read_image(in_pattern.name(0), a.max_pixels, {}, warn_about_file);
         Image output{output_world(input.world, in_pattern.name(0)), input.metadata, input.extra};
         check(h, h.frame_setup(), "frame setup");
         check(h, h.render(input.world, output.world), "render");
@@ -175,7 +189,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
         check_problems(h);
         check(h, h.global_setdown(), "global set-down");
         check_problems(h);
-        write_image(out_pattern.name(0), output, write_options);
+        imageio::write_image(out_pattern.name(0), output, write_options);
         return 0;
     }
 
@@ -279,10 +293,11 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 const std::string name = in_pattern.name(todo[next_read++]);
                 reads.push_back(workers.submit([name, max_pixels = a.max_pixels, &pool] {
                     const Clock::time_point t = Clock::now();
-                    ReadResult r{read_image(name, max_pixels,
-                                            [&pool](int width, int height) {
-                                                return pool.take(width, height, FramePool::Use::decode);
-                                            }),
+                    ReadResult r{imageio::read_image(name, max_pixels,
+                                                     [&pool](int width, int height) {
+                                                         return pool.take(width, height, FramePool::Use::decode);
+                                                     },
+                                                     warn_about_file),
                                  0};
                     r.ms = ms_since(t);
                     return r;
@@ -329,7 +344,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                                      workers.submit([name, out = std::move(output), write_options, &pool]() mutable {
                                          const Clock::time_point w = Clock::now();
                                          try {
-                                             write_image(name, out, write_options);
+                                             imageio::write_image(name, out, write_options);
                                          } catch (...) {
                                              pool.give(std::move(out.world), FramePool::Use::render);
                                              throw;

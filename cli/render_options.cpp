@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "commands.h"
-#include "image_io.h"
 #include "param_kinds.h"
 
 namespace velto::cli {

@@ -262,12 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(settings.byte() & 0x80)) repair_checksums(png);
     const std::string& path = file.hold(png.data(), png.size());
 
-    velto::host::PngReadOptions options;
+    velto::imageio::PngReadOptions options;
     options.max_pixels = kMaxPixels;
     options.max_pixels_source = "the fuzz target";
     World input;
     try {
-        input = velto::host::read_png(path, options);
+        input = velto::imageio::read_png(path, options);
     } catch (const std::runtime_error& e) {
         const std::string why = e.what();
         if (why.rfind("cannot read '" + path + "': ", 0) != 0) fail("a refusal that does not name the file: " + why);

@@ -1,5 +1,5 @@
-// PNG through the host library; every other format through the OpenImageIO
-// module, loaded the first time a file needs it.
+// PNG through libpng; every other format through the OpenImageIO module,
+// loaded the first time a file needs it.
 #include "image_io.h"
 
 #include <dlfcn.h>
@@ -19,14 +19,12 @@
 #include <set>
 #include <vector>
 
-#include "cli.h"
-#include "param_kinds.h"
 #include "image_oiio.h"
 #include "image_png.h"
 #include "output_file.h"
-#include "progress.h"
+#include "param_kinds.h"
 
-namespace velto::cli {
+namespace velto::imageio {
 
 namespace {
 
@@ -75,13 +73,13 @@ void check_output_format(const std::string& path)
     const OiioModule& m = oiio(path, "write");
     if (m.claims(path)) return;
     const std::string ext = std::filesystem::path(path).extension().string();
-    throw UsageError("OUTPUT '" + path + "': " +
+    throw FormatError("OUTPUT '" + path + "': " +
                      (ext.empty() ? std::string("no extension names its format")
                                   : "no image format claims the extension '" + ext + "'") +
                      "; known: " + m.extensions());
 }
 
-Image read_image(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world)
+Image read_image(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world, const Warn& warn)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail_file("read", path, std::strerror(errno));
@@ -92,23 +90,25 @@ Image read_image(const std::string& path, std::uint64_t max_pixels, const MakeWo
     if (is_png_name(path) || !regular || starts_as_png(path)) {
         Image image;
         try {
-            host::PngReadOptions options;
+            imageio::PngReadOptions options;
             options.max_pixels = max_pixels;
             options.max_pixels_source = "--max-pixels";
-            options.on_warning = [&path](const std::string& warning) {
-                break_progress_line();
-                std::cerr << ("velto-host: warning: '" + path + "': " + warning + "\n") << std::flush;
+            options.on_warning = [&path, &warn](const std::string& warning) {
+                if (warn)
+                    warn(path, warning);
+                else
+                    std::cerr << ("warning: '" + path + "': " + warning + "\n") << std::flush;
             };
             options.metadata = &image.metadata;
             options.make_world = make_world;
-            image.world = host::read_png(path, options);
+            image.world = imageio::read_png(path, options);
         } catch (const std::runtime_error& e) {
             std::string why = e.what();
             const std::string not_png = "not a PNG file";
             if (!regular && why.size() >= not_png.size() &&
                 why.compare(why.size() - not_png.size(), not_png.size(), not_png) == 0)
                 why += " (an input that is not a regular file, as a FIFO, is read only as PNG)";
-            throw RunError(why);
+            throw FileError(why);
         }
         return image;
     }
@@ -119,12 +119,12 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
 {
     if (is_png_name(path)) {
         try {
-            host::PngWriteOptions png;
+            imageio::PngWriteOptions png;
             png.compression = options.png_compression;
             png.metadata = &image.metadata;
-            host::write_png(path, image.world, png);
+            imageio::write_png(path, image.world, png);
         } catch (const std::runtime_error& e) {
-            throw RunError(e.what());
+            throw FileError(e.what());
         }
         return;
     }
@@ -132,18 +132,18 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
     // Written safely (a symbolic link followed, a file replaced atomically
     // with its mode kept, a FIFO written straight), under a name of the
     // output file itself; OpenImageIO opens files by name.
-    std::optional<host::OutputFile> file;
+    std::optional<imageio::OutputFile> file;
     try {
         file.emplace(path);
     } catch (const std::runtime_error& e) {
-        throw RunError(e.what());
+        throw FileError(e.what());
     }
     m.write(path, file->reopen_name(), image);
     try {
         file->commit();
     } catch (const std::runtime_error& e) {
-        throw RunError(e.what());
+        throw FileError(e.what());
     }
 }
 
-}  // namespace velto::cli
+}  // namespace velto::imageio

@@ -1,7 +1,7 @@
-// Image files of every format velto-host reads and writes: PNG through the
-// host library's libpng reader and writer (exact bytes), everything else
-// through OpenImageIO (a module of velto-host's own, loaded when a file
-// needs it), the format chosen by the output's extension.
+// Image files of every format read and written: PNG through the libpng
+// reader and writer (exact bytes), everything else through OpenImageIO (a
+// module of its own, loaded when a file needs it), the format chosen by the
+// output's extension.
 //
 // The effects see 8-bit straight alpha. Reading a deeper or float file
 // rounds each value to 8 bits (floats clamped to 0..1 first, NaN as 0).
@@ -9,7 +9,7 @@
 // un-premultiplied on read and premultiplied on write; a zero alpha reads
 // as black. Writing gives 8 bits per channel where the format has them,
 // else its nearest type (half floats for OpenEXR); formats without alpha
-// (JPEG) drop it. Errors are RunError naming the file and the reason.
+// (JPEG) drop it. Errors are FileError naming the file and the reason.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "image_error.h"
 #include "image_metadata.h"
 #include "velto_host.h"
 
-namespace velto::cli {
+namespace velto::imageio {
 
 // Attributes of a file read through OpenImageIO that have no field in
 // ImageMetadata, passed on to an output written through OpenImageIO.
@@ -28,7 +29,7 @@ struct ExtraAttributes;
 
 struct Image {
     host::World world;
-    host::ImageMetadata metadata;
+    imageio::ImageMetadata metadata;
     std::shared_ptr<const ExtraAttributes> extra;
 };
 
@@ -36,18 +37,23 @@ struct WriteOptions {
     int png_compression = -1;  // zlib level 0-9; -1: the PNG writer's default
 };
 
-// Throws UsageError when no format claims PATH's extension.
+// Throws FormatError when no format claims PATH's extension.
 void check_output_format(const std::string& path);
 
 // Makes the world of the given size that a file's pixels are read into;
 // the reader then writes every pixel of it.
 using MakeWorld = std::function<host::World(int width, int height)>;
 
+// A warning about a file that was read all the same (libpng's, say): the
+// file's name and the text.
+using Warn = std::function<void(const std::string& path, const std::string& warning)>;
+
 // Images of more than MAX_PIXELS pixels (--max-pixels) are refused before
 // their pixels are allocated. MAKE_WORLD, when set, gives the world to
 // read into (a sequence's reused frames); by default a new one is made.
+// WARN, when set, hears the warnings; by default they go to standard error.
 Image read_image(const std::string& path, std::uint64_t max_pixels = 32767ull * 32767ull,
-                 const MakeWorld& make_world = {});
+                 const MakeWorld& make_world = {}, const Warn& warn = {});
 void write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
 
-}  // namespace velto::cli
+}  // namespace velto::imageio

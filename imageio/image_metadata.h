@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace velto::host {
+namespace velto::imageio {
 
 struct ImageMetadata {
     std::optional<double> gamma;                   // file gamma (PNG gAMA: 1/2.2 is 0.45455)
@@ -31,4 +31,4 @@ struct ImageMetadata {
     }
 };
 
-}  // namespace velto::host
+}  // namespace velto::imageio

@@ -17,10 +17,10 @@
 #include <set>
 #include <vector>
 
-#include "cli.h"
+#include "image_error.h"
 #include "param_kinds.h"
 
-namespace velto::cli {
+namespace velto::imageio {
 
 struct ExtraAttributes {
     OIIO::ParamValueList list;
@@ -70,7 +70,7 @@ bool layout_attribute(const std::string& name)
 
 void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
 {
-    host::ImageMetadata& m = image.metadata;
+    imageio::ImageMetadata& m = image.metadata;
     auto extra = std::make_shared<ExtraAttributes>();
     for (const OIIO::ParamValue& p : header.extra_attribs) {
         const std::string name = p.name().string();
@@ -97,7 +97,7 @@ void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
     if (xres > 0 && yres > 0) {
         const std::string unit = host::ascii_lower(header.get_string_attribute("ResolutionUnit", "none"));
         const double per_metre = unit == "cm" ? 100.0 : unit == "in" || unit == "inch" ? 1.0 / 0.0254 : 0.0;
-        host::ImageMetadata::Resolution r;
+        imageio::ImageMetadata::Resolution r;
         r.per_metre = per_metre > 0;
         r.x = r.per_metre ? xres * per_metre : xres;
         r.y = r.per_metre ? yres * per_metre : yres;
@@ -108,7 +108,7 @@ void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
 
 void metadata_to_header(const Image& image, OIIO::ImageSpec& header)
 {
-    const host::ImageMetadata& m = image.metadata;
+    const imageio::ImageMetadata& m = image.metadata;
     if (image.extra)
         for (const OIIO::ParamValue& p : image.extra->list) header.attribute(p.name().string(), p.type(), p.data());
     if (m.srgb_intent) header.attribute("oiio:ColorSpace", "sRGB");
@@ -340,11 +340,11 @@ std::string extensions()
 
 }  // namespace
 
-}  // namespace velto::cli
+}  // namespace velto::imageio
 
-extern "C" __attribute__((visibility("default"))) const velto::cli::OiioModule* velto_oiio_module()
+extern "C" __attribute__((visibility("default"))) const velto::imageio::OiioModule* velto_oiio_module()
 {
-    static const velto::cli::OiioModule module{velto::cli::kOiioModuleVersion, velto::cli::read_oiio,
-                                               velto::cli::write_oiio, velto::cli::claims, velto::cli::extensions};
+    static const velto::imageio::OiioModule module{velto::imageio::kOiioModuleVersion, velto::imageio::read_oiio,
+                                               velto::imageio::write_oiio, velto::imageio::claims, velto::imageio::extensions};
     return &module;
 }

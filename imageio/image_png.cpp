@@ -25,7 +25,7 @@
 
 #include "output_file.h"
 
-namespace velto::host {
+namespace velto::imageio {
 
 namespace {
 
@@ -499,4 +499,4 @@ void write_png(const std::string& path, const World& world, const PngWriteOption
     out.commit();
 }
 
-}  // namespace velto::host
+}  // namespace velto::imageio

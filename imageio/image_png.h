@@ -34,7 +34,9 @@
 #include "image_metadata.h"
 #include "velto_host.h"
 
-namespace velto::host {
+namespace velto::imageio {
+
+using host::World;
 
 struct PngReadOptions {
     // Every size a world holds: 32767 x 32767.
@@ -70,4 +72,4 @@ void write_png(const std::string& path, const World& world, const PngWriteOption
 // file, as write_png does.
 void encode_png(std::FILE* file, const World& world, const PngWriteOptions& options = {});
 
-}  // namespace velto::host
+}  // namespace velto::imageio

@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace velto::host {
+namespace velto::imageio {
 
 namespace {
 
@@ -338,4 +338,4 @@ void write_output(const std::string& path, std::string_view bytes)
     out.commit();
 }
 
-}  // namespace velto::host
+}  // namespace velto::imageio

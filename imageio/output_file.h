@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-namespace velto::host {
+namespace velto::imageio {
 
 class OutputFile {
 public:
@@ -92,4 +92,4 @@ void write_output(const std::string& path, std::string_view bytes);
 void remove_temporaries_on_signals();
 void remove_temporaries_now() noexcept;
 
-}  // namespace velto::host
+}  // namespace velto::imageio

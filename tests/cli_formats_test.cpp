@@ -74,14 +74,14 @@ TEST(CliFormats, RoundTripsReadWhatWasWritten)
     for (const Case& k : cases) {
         Scratch s;
         const World original = fixture();
-        velto::host::write_png(s.file("in.png"), original);
+        velto::imageio::write_png(s.file("in.png"), original);
         const std::string mid = s.file(std::string("mid.") + k.ext);
         auto r = convert(s, s.file("in.png"), mid);
         ASSERT_EQ(r.status, 0) << k.ext << ": " << r.output;
         ASSERT_TRUE(fs::exists(mid));
         r = convert(s, mid, s.file("back.png"));
         ASSERT_EQ(r.status, 0) << k.ext << ": " << r.output;
-        const World back = velto::host::read_png(s.file("back.png"));
+        const World back = velto::imageio::read_png(s.file("back.png"));
         ASSERT_EQ(back.width(), 16);
         ASSERT_EQ(back.height(), 8);
         const World expected = k.keeps_alpha ? original : opaque(original);
@@ -115,7 +115,7 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
                     out->close());
         auto r = convert(s, s.file("deep.tif"), s.file("deep.png"));
         ASSERT_EQ(r.status, 0) << r.output;
-        const World w = velto::host::read_png(s.file("deep.png"));
+        const World w = velto::imageio::read_png(s.file("deep.png"));
         const PF_Pixel a = w.at(0, 0), b = w.at(1, 0);
         EXPECT_EQ(a.red, 100);
         EXPECT_EQ(a.green, 101);
@@ -139,7 +139,7 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
                     out->close());
         auto r = convert(s, s.file("float.exr"), s.file("float.png"));
         ASSERT_EQ(r.status, 0) << r.output;
-        const World w = velto::host::read_png(s.file("float.png"));
+        const World w = velto::imageio::read_png(s.file("float.png"));
         struct Expect {
             int a, r, g, b;
         };
@@ -156,7 +156,7 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
     {
         World w(1, 1);
         w.at(0, 0) = PF_Pixel{51, 255, 102, 0};  // alpha 0.2, red 1.0, green 0.4
-        velto::host::write_png(s.file("one.png"), w);
+        velto::imageio::write_png(s.file("one.png"), w);
         ASSERT_EQ(convert(s, s.file("one.png"), s.file("one.exr")).status, 0);
         auto in = OIIO::ImageInput::open(s.file("one.exr"));
         ASSERT_TRUE(in);
@@ -173,7 +173,7 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
 TEST(CliFormats, AnExtensionNoFormatClaimsIsRefusedBeforeRendering)
 {
     Scratch s;
-    velto::host::write_png(s.file("in.png"), fixture());
+    velto::imageio::write_png(s.file("in.png"), fixture());
     for (const char* name : {"out.nosuchformat", "out"}) {
         // The faulty effect would fail its render: the refusal comes first.
         auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file(name), "--set", "color=bogus"});
@@ -400,14 +400,14 @@ TEST(CliFormats, PngCompressionIsFastByDefaultAndChosenByLevel)
             w.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(x), static_cast<A_u_char>(y + (seed >> 30)),
                                   static_cast<A_u_char>((x + y) / 2)};
         }
-    velto::host::write_png(s.file("in.png"), w);
+    velto::imageio::write_png(s.file("in.png"), w);
     std::vector<std::uintmax_t> sizes;
     for (const char* level : {"0", "1", "9"}) {
         const std::string out = s.file(std::string("out") + level + ".png");
         auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), out, "--set", "color=#ffffff", "--compression",
                                 level});
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(velto::host::read_png(out).same_pixels(w)) << level;
+        EXPECT_TRUE(velto::imageio::read_png(out).same_pixels(w)) << level;
         sizes.push_back(fs::file_size(out));
     }
     auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("default.png"), "--set", "color=#ffffff"});
@@ -429,7 +429,7 @@ TEST(CliFormats, WithoutItsImageModulePngStillWorksAndOtherFormatsSaySo)
     fs::create_directories(s.file("bin"));
     fs::copy_file(VELTO_HOST_EXE, s.file("bin/velto-host"));
     fs::permissions(s.file("bin/velto-host"), fs::perms::owner_all);
-    velto::host::write_png(s.file("in.png"), fixture());
+    velto::imageio::write_png(s.file("in.png"), fixture());
     auto run = [&](const std::string& out) {
         const std::string command = s.file("bin/velto-host") + " render " + kColorizer + " " + s.file("in.png") + " " +
                                     out + " > " + s.file("log") + " 2>&1";

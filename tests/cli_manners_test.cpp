@@ -86,7 +86,7 @@ TEST(CliManners, AnEffectMayBeNamedByItsFrei0rName)
     EXPECT_EQ(by_frei0r.output, by_bundle.output);
     velto::host::World w(2, 2);
     w.fill(PF_Pixel{255, 10, 20, 30});
-    velto::host::write_png(s.file("in.png"), w);
+    velto::imageio::write_png(s.file("in.png"), w);
     auto r = velto_host(s, {"render", "velto_colorizer.so", s.file("in.png"), s.file("out.png")});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::exists(s.file("out.png")));

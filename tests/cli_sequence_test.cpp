@@ -73,7 +73,7 @@ TEST(CliSequence, EveryFrameListForm)
     };
     for (const Case& k : cases) {
         Scratch s;
-        velto::host::write_png(s.file("in.png"), grey(90));
+        velto::imageio::write_png(s.file("in.png"), grey(90));
         auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", k.frames});
         EXPECT_EQ(r.status, 0) << k.frames << ": " << r.output;
         EXPECT_EQ(files(s, "o_"), k.written) << k.frames;
@@ -81,7 +81,7 @@ TEST(CliSequence, EveryFrameListForm)
     const char* bad[] = {"5-2", "1-10x0", "1-10x", "a", "1,,2", "", "3-", "1-2-3", "9999999999"};
     for (const char* frames : bad) {
         Scratch s;
-        velto::host::write_png(s.file("in.png"), grey(90));
+        velto::imageio::write_png(s.file("in.png"), grey(90));
         auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", frames});
         EXPECT_EQ(r.status, 2) << frames << ": " << r.output;
         EXPECT_NE(r.output.find(std::string("--frames '") + frames + "'"), std::string::npos) << r.output;
@@ -110,14 +110,14 @@ TEST(CliSequence, FrameNumbersInNames)
         {"in_%d.png", "in_7.png"},   {"in_%4d.png", "in_   7.png"}};
     for (const Case& k : cases) {
         Scratch s;
-        velto::host::write_png(s.file(inputs.at(k.in)), grey(90));
+        velto::imageio::write_png(s.file(inputs.at(k.in)), grey(90));
         auto r = velto_host(s, {"render", kColorizer, s.file(k.in), s.file(k.out), "--frames", k.frames});
         EXPECT_EQ(r.status, 0) << k.in << " " << k.out << ": " << r.output;
         EXPECT_EQ(files(s, "o"), k.written) << k.out;
     }
     // Without --frames, %% is a percent sign and # and @ are themselves.
     Scratch s;
-    velto::host::write_png(s.file("in#1@.png"), grey(90));
+    velto::imageio::write_png(s.file("in#1@.png"), grey(90));
     auto r = velto_host(s, {"render", kColorizer, s.file("in#1@.png"), s.file("o_100%%.png")});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(files(s, "o"), std::set<std::string>{"o_100%.png"});
@@ -130,36 +130,36 @@ TEST(CliSequence, FrameNumbersInNames)
 TEST(CliSequence, SkipExistingLeavesFramesThatAreThere)
 {
     Scratch s;
-    for (int f = 1; f <= 3; ++f) velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    for (int f = 1; f <= 3; ++f) velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
     std::ofstream(s.file("o_2.png")) << "keep me";
     auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3",
                             "--skip-existing", "--set", "color=#ffffff"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(slurp(s.file("o_2.png")), "keep me");
-    EXPECT_EQ(velto::host::read_png(s.file("o_3.png")).at(0, 0).red, 120);
+    EXPECT_EQ(velto::imageio::read_png(s.file("o_3.png")).at(0, 0).red, 120);
     // Without it, the frame is rendered again.
     r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "2",
                        "--set", "color=#ffffff"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(velto::host::read_png(s.file("o_2.png")).at(0, 0).red, 80);
+    EXPECT_EQ(velto::imageio::read_png(s.file("o_2.png")).at(0, 0).red, 80);
 }
 
 TEST(CliSequence, KeepGoingRendersPastAFailingFrameAndListsIt)
 {
     Scratch s;
-    for (int f : {1, 2, 4, 5}) velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    for (int f : {1, 2, 4, 5}) velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
     std::ofstream(s.file("in_6.png")) << "not an image";
     auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-6",
                             "--keep-going", "--set", "color=#ffffff"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(files(s, "o_"), (std::set<std::string>{"o_1.png", "o_2.png", "o_4.png", "o_5.png"}));
-    EXPECT_EQ(velto::host::read_png(s.file("o_5.png")).at(0, 0).red, 200);
+    EXPECT_EQ(velto::imageio::read_png(s.file("o_5.png")).at(0, 0).red, 200);
     EXPECT_NE(r.output.find("in_3.png"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("in_6.png"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 of 6 frames failed: 3, 6"), std::string::npos) << r.output;
     // Without it, the run ends at frame 3; what was rendered before stays.
     Scratch t;
-    for (int f : {1, 2, 4, 5}) velto::host::write_png(t.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    for (int f : {1, 2, 4, 5}) velto::imageio::write_png(t.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
     r = velto_host(t, {"render", kColorizer, t.file("in_%d.png"), t.file("o_%d.png"), "--frames", "1-5"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(files(t, "o_"), (std::set<std::string>{"o_1.png", "o_2.png"}));
@@ -168,7 +168,7 @@ TEST(CliSequence, KeepGoingRendersPastAFailingFrameAndListsIt)
 TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
 {
     Scratch s;
-    velto::host::write_png(s.file("in.png"), grey(90));
+    velto::imageio::write_png(s.file("in.png"), grey(90));
     auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o_%d.png"), "--frames", "1-3",
                             "--progress", s.file("progress.txt"), "-v"});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -199,7 +199,7 @@ TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
 TEST(CliSequence, ProgressLineOnATerminal)
 {
     Scratch s;
-    for (int f : {1, 2, 4}) velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    for (int f : {1, 2, 4}) velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -244,7 +244,7 @@ TEST(CliSequence, FramesOfTwoSizesRenderAsEachAlone)
     Scratch s;
     for (int f = 1; f <= kFrames; ++f) {
         const auto [w, h] = size_of(f);
-        velto::host::write_png(s.file("in_" + std::to_string(f) + ".png"), noise(w, h, static_cast<unsigned>(f)));
+        velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), noise(w, h, static_cast<unsigned>(f)));
     }
     const std::string faulty = VELTO_FAULTY_DIR "/cli_faulty.so";
     struct Case {
@@ -264,8 +264,8 @@ TEST(CliSequence, FramesOfTwoSizesRenderAsEachAlone)
     }
     // What the plug-in leaves is zero in the last frame of a run, as in a
     // single frame's new output.
-    const World in = velto::host::read_png(s.file("in_28.png"));
-    const World out = velto::host::read_png(s.file("o_28.png"));
+    const World in = velto::imageio::read_png(s.file("in_28.png"));
+    const World out = velto::imageio::read_png(s.file("o_28.png"));
     ASSERT_EQ(out.width(), 40);
     int left = 0;
     for (int y = 0; y < out.height(); ++y)

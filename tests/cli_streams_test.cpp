@@ -100,7 +100,7 @@ TEST(CliStreams, SequenceMemoryIsAFewFrames)
     constexpr int kFrames = 24;
     constexpr long kWorldKb = 4L * kSide * kSide / 1024;
     Scratch s;
-    velto::host::write_png(s.file("in_1.png"), noise(kSide, kSide, 7));
+    velto::imageio::write_png(s.file("in_1.png"), noise(kSide, kSide, 7));
     for (int f = 2; f <= kFrames; ++f) fs::copy_file(s.file("in_1.png"), s.file("in_" + std::to_string(f) + ".png"));
 
     const Child one = run(s, {"render", kColorizer, s.file("in_%d.png"), s.file("one_%d.png"), "--frames", "1", "-q"});
@@ -127,7 +127,7 @@ TEST(CliStreams, FifoInput)
     };
     const Case cases[] = {{"in.fifo", true}, {"in", true}, {"text.fifo", false}};
     Scratch s;
-    velto::host::write_png(s.file("in.png"), noise(300, 200, 3));
+    velto::imageio::write_png(s.file("in.png"), noise(300, 200, 3));
     const Child plain = run(s, {"render", kColorizer, s.file("in.png"), s.file("plain.png")});
     ASSERT_EQ(plain.status, 0) << plain.errors;
     for (const Case& k : cases) {
@@ -173,7 +173,7 @@ TEST(CliStreams, ClosedPipeOnStandardOutput)
 {
     Scratch s;
     // Far larger than a pipe's buffer, so the write meets the closed pipe.
-    velto::host::write_png(s.file("in.png"), noise(512, 512, 5));
+    velto::imageio::write_png(s.file("in.png"), noise(512, 512, 5));
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child keeps only its standard output
     std::string head;

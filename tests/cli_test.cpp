@@ -311,7 +311,7 @@ TEST_F(Cli, InfoJsonIsOneObjectWithTheSameFacts)
 TEST_F(Cli, RenderPassesTheValuesToThePlugin)
 {
     write_rgba_fixture(at("in.png"));
-    const World in = velto::host::read_png(at("in.png").string());
+    const World in = velto::imageio::read_png(at("in.png").string());
     struct Case {
         std::vector<std::string> sets;
         PF_Pixel colour;
@@ -331,7 +331,7 @@ TEST_F(Cli, RenderPassesTheValuesToThePlugin)
         for (const auto& s : k.sets) args.insert(args.end(), {"--set", s});
         Result r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        World out = velto::host::read_png(at("out.png").string());
+        World out = velto::imageio::read_png(at("out.png").string());
         ASSERT_EQ(out.width(), 4);
         ASSERT_EQ(out.height(), 3);
         for (int y = 0; y < 3; ++y)
@@ -384,7 +384,7 @@ TEST_F(Cli, ReadsEveryKindOfPngExactly)
         // White light tint leaves every pixel as it is read.
         Result r = run({"render", kColorizer, at("in.png").string(), at("out.png").string(), "--set", "color=#ffffff"});
         ASSERT_EQ(r.code, 0) << k.what << ": " << r.err;
-        World out = velto::host::read_png(at("out.png").string());
+        World out = velto::imageio::read_png(at("out.png").string());
         ASSERT_EQ(out.width(), 2) << k.what;
         for (int i = 0; i < 4; ++i) {
             const PF_Pixel& o = out.at(i % 2, i / 2);
@@ -403,7 +403,7 @@ TEST_F(Cli, ThreadsAndTheDebugGroupChangeWhatTheyShould)
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 64; ++x)
             big.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(x * 4), static_cast<A_u_char>(y * 6), 90};
-    velto::host::write_png(at("in.png").string(), big);
+    velto::imageio::write_png(at("in.png").string(), big);
     const std::string in = at("in.png").string();
     ASSERT_EQ(run({"render", kColorizer, in, at("one.png").string(), "--threads", "1"}).code, 0);
     ASSERT_EQ(run({"render", kColorizer, in, at("many.png").string(), "--threads", "7"}).code, 0);
@@ -419,13 +419,13 @@ TEST_F(Cli, RendersASequenceFromPatterns)
     for (int f = 1; f <= 3; ++f) {
         World w(2, 1);
         w.fill(PF_Pixel{255, static_cast<A_u_char>(50 * f), 0, 0});
-        velto::host::write_png(at("in_" + std::to_string(f) + ".png").string(), w);
+        velto::imageio::write_png(at("in_" + std::to_string(f) + ".png").string(), w);
     }
     Result r = run({"render", kColorizer, at("in_%d.png").string(), at("out_%04d.png").string(), "--frames", "1-3",
                     "--set", "color=#ffffff"});
     ASSERT_EQ(r.code, 0) << r.err;
     for (int f = 1; f <= 3; ++f) {
-        World out = velto::host::read_png(at("out_000" + std::to_string(f) + ".png").string());
+        World out = velto::imageio::read_png(at("out_000" + std::to_string(f) + ".png").string());
         EXPECT_EQ(out.at(1, 0).red, 50 * f);
     }
     EXPECT_EQ(r.err, "") << "no progress line when stderr is not a terminal";

@@ -45,12 +45,12 @@ TEST(ColorizerCommandLine, InkOrangeOneColor)
 {
     Scratch dir;
     World in = picture();
-    velto::host::write_png(dir.file("in.png"), in);
+    velto::imageio::write_png(dir.file("in.png"), in);
     auto run = velto::test::velto_host(
         dir, {"render", "velto_color_extract", dir.file("in.png"), dir.file("out.png"), "--set",
               "color=#ff8000", "--set", "mode=ink", "--set", "draw=one color"});
     ASSERT_EQ(run.status, 0) << run.output;
-    World out = velto::host::read_png(dir.file("out.png"));
+    World out = velto::imageio::read_png(dir.file("out.png"));
     ASSERT_EQ(out.width(), 5);
     ASSERT_EQ(out.height(), 3);
     // The worked example: 200; 200, 100, 50 becomes 200; 255, 153, 50.
@@ -69,7 +69,7 @@ TEST(ColorizerCommandLine, InkOrangeOneColor)
 TEST(ColorizerCommandLine, ABadChoiceIsNamedAndNothingIsWritten)
 {
     Scratch dir;
-    velto::host::write_png(dir.file("in.png"), picture());
+    velto::imageio::write_png(dir.file("in.png"), picture());
     auto run = velto::test::velto_host(dir, {"render", "velto_color_extract", dir.file("in.png"),
                                              dir.file("out.png"), "--set", "draw=sideways"});
     EXPECT_EQ(run.status, 2) << run.output;

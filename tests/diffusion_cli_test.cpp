@@ -46,12 +46,12 @@ TEST(DiffusionCommandLine, FourColoursDownWithAsideError)
 {
     Scratch dir;
     World in = picture();
-    velto::host::write_png(dir.file("in.png"), in);
+    velto::imageio::write_png(dir.file("in.png"), in);
     auto run = velto::test::velto_host(
         dir, {"render", "velto_diffusion", dir.file("in.png"), dir.file("out.png"), "--set",
               "color count=4", "--set", "direction=down", "--set", "error aside=0.5"});
     ASSERT_EQ(run.status, 0) << run.output;
-    World out = velto::host::read_png(dir.file("out.png"));
+    World out = velto::imageio::read_png(dir.file("out.png"));
     ASSERT_EQ(out.width(), 4);
     ASSERT_EQ(out.height(), 5);
 
@@ -81,7 +81,7 @@ TEST(DiffusionCommandLine, FourColoursDownWithAsideError)
 TEST(DiffusionCommandLine, AValueOutOfRangeIsNamedAndNothingIsWritten)
 {
     Scratch dir;
-    velto::host::write_png(dir.file("in.png"), picture());
+    velto::imageio::write_png(dir.file("in.png"), picture());
     auto run = velto::test::velto_host(dir, {"render", "velto_diffusion", dir.file("in.png"),
                                              dir.file("out.png"), "--set", "color count=7"});
     EXPECT_EQ(run.status, 2) << run.output;

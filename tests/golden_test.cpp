@@ -66,8 +66,8 @@ TEST_P(GoldenRender, MatchesTheCheckedInPicture)
 
     ASSERT_TRUE(std::filesystem::exists(golden_path(g)))
         << golden_path(g) << " is missing: run scripts/update-golden.sh";
-    velto::host::World want = velto::host::read_png(golden_path(g));
-    velto::host::World got = velto::host::read_png(dir.file("out.png"));
+    velto::host::World want = velto::imageio::read_png(golden_path(g));
+    velto::host::World got = velto::imageio::read_png(dir.file("out.png"));
     ASSERT_EQ(got.width(), want.width());
     ASSERT_EQ(got.height(), want.height());
     long differing = 0;

@@ -29,8 +29,8 @@
 #include "velto_host_run.h"
 
 namespace fs = std::filesystem;
-using velto::host::OutputFile;
-using velto::host::write_output;
+using velto::imageio::OutputFile;
+using velto::imageio::write_output;
 using velto::test::Scratch;
 
 namespace {
@@ -379,7 +379,7 @@ TEST_F(Output, ASignalRemovesTheTemporaryAndExitsWith128PlusItsNumber)
     };
     for (const Case& k : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
         const int status = in_child([&] {
-            velto::host::remove_temporaries_on_signals();
+            velto::imageio::remove_temporaries_on_signals();
             OutputFile out(at("kept.png"));
             std::fputs("half", out.stream());
             std::fflush(out.stream());
@@ -410,7 +410,7 @@ TEST_F(Output, AnIgnoredSignalStaysIgnored)
 {
     const int status = in_child([&] {
         signal(SIGHUP, SIG_IGN);
-        velto::host::remove_temporaries_on_signals();
+        velto::imageio::remove_temporaries_on_signals();
         raise(SIGHUP);
         struct sigaction now {};
         sigaction(SIGHUP, nullptr, &now);

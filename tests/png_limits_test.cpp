@@ -252,7 +252,7 @@ TEST_F(PngLimits, PeakMemoryIsTheTwoWorldsAndLittleMore)
     ASSERT_EQ(c.status, 0) << c.output;
     EXPECT_LT(c.peak_kb - base_kb, 5 * world_kb / 2)
         << "peak memory in KB over " << base_kb << ", one world being " << world_kb;
-    const World out = velto::host::read_png(at("out.png"));
+    const World out = velto::imageio::read_png(at("out.png"));
     EXPECT_EQ(out.width(), static_cast<int>(kSide));
 }
 
@@ -391,7 +391,7 @@ TEST_F(PngLimits, AnInterruptedSequenceLeavesNoTemporary)
             frame.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(seed >> 24), static_cast<A_u_char>(seed >> 16),
                                       static_cast<A_u_char>(seed >> 8)};
         }
-    velto::host::write_png(at("in.png"), frame);
+    velto::imageio::write_png(at("in.png"), frame);
     struct Case {
         int signo, status;
     };
@@ -415,7 +415,7 @@ TEST_F(PngLimits, AnInterruptedSequenceLeavesNoTemporary)
         EXPECT_FALSE(fs::exists(at("seq/out_0500.png")));
         // Every frame that was written is whole.
         for (const auto& e : fs::directory_iterator(at("seq")))
-            EXPECT_NO_THROW(velto::host::read_png(e.path().string())) << e.path();
+            EXPECT_NO_THROW(velto::imageio::read_png(e.path().string())) << e.path();
         fs::remove_all(at("seq"));
     }
 }

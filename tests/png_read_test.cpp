@@ -163,7 +163,7 @@ TEST(PngRead, EveryKindDecodesExactlyIntoTheWorld)
                 }
             }
             ASSERT_TRUE(write_with_libpng(path.c_str(), k, f)) << k.what;
-            const World world = velto::host::read_png(path);
+            const World world = velto::imageio::read_png(path);
             ASSERT_EQ(world.width(), f.w);
             ASSERT_EQ(world.height(), f.h);
             EXPECT_TRUE(world.padding_intact()) << k.what << ": decoding wrote outside the rows";
@@ -171,14 +171,14 @@ TEST(PngRead, EveryKindDecodesExactlyIntoTheWorld)
             // frame, holding the last frame's pixels): every pixel is written.
             {
                 const void* made = nullptr;
-                velto::host::PngReadOptions options;
+                velto::imageio::PngReadOptions options;
                 options.make_world = [&made](int width, int height) {
                     World w(width, height);
                     w.fill(PF_Pixel{0x5A, 0xA5, 0x3C, 0xC3});
                     made = w.pf()->data;
                     return w;
                 };
-                const World into = velto::host::read_png(path, options);
+                const World into = velto::imageio::read_png(path, options);
                 EXPECT_EQ(into.pf()->data, made) << k.what;
                 EXPECT_TRUE(into.same_pixels(world)) << k.what << " " << f.w << "x" << f.h;
                 EXPECT_TRUE(into.padding_intact()) << k.what;
@@ -241,8 +241,8 @@ TEST(PngRead, WhatIsWrittenReadsBackExactly)
                 w.at(x, y) = PF_Pixel{static_cast<A_u_char>(seed >> 24), static_cast<A_u_char>(seed >> 16),
                                       static_cast<A_u_char>(seed >> 8), static_cast<A_u_char>(seed)};
             }
-        velto::host::write_png(scratch.file("out.png"), w);
-        const World back = velto::host::read_png(scratch.file("out.png"));
+        velto::imageio::write_png(scratch.file("out.png"), w);
+        const World back = velto::imageio::read_png(scratch.file("out.png"));
         EXPECT_TRUE(back.same_pixels(w)) << size.first << "x" << size.second;
     }
 }
@@ -281,7 +281,7 @@ TEST(PngRead, ReadingAndWritingTakeTheWorldAndRowsOnly)
     {
         World w(kSide, kSide);
         w.fill(PF_Pixel{255, 10, 20, 30});
-        velto::host::write_png(scratch.file("in.png"), w);
+        velto::imageio::write_png(scratch.file("in.png"), w);
     }
     // In a child, so that this process's own allocations do not blur it.
     std::fflush(nullptr);
@@ -290,12 +290,12 @@ TEST(PngRead, ReadingAndWritingTakeTheWorldAndRowsOnly)
         int failed = 0;
         if (!reset_peak()) _exit(8);
         const long before_read = status_kb("VmRSS");
-        World w = velto::host::read_png(scratch.file("in.png"));
+        World w = velto::imageio::read_png(scratch.file("in.png"));
         const long read_kb = status_kb("VmHWM") - before_read;
         if (read_kb > world_kb + world_kb / 4) failed |= 1;
         if (!reset_peak()) _exit(8);
         const long before_write = status_kb("VmRSS");
-        velto::host::write_png(scratch.file("out.png"), w);
+        velto::imageio::write_png(scratch.file("out.png"), w);
         const long write_kb = status_kb("VmHWM") - before_write;
         if (write_kb > world_kb / 4) failed |= 2;
         std::fprintf(stderr, "read took %ld KB, write %ld KB, a world being %ld KB\n", read_kb, write_kb, world_kb);
