@@ -1,27 +1,19 @@
 // What each kind of parameter is, on the host side, in one table: its name,
-// how its default and range read in a report and in JSON, how a typed value
-// is parsed into it, and how it maps onto frei0r's four value types. Every
-// reader (info, info --json, --set, the frei0r filters and info --frei0r)
-// looks a parameter's kind up here instead of switching on its type.
+// how its default and range read in a report and in JSON, and how a typed
+// value is parsed into it. Every reader (info, info --json, --set) looks a
+// parameter's kind up here instead of switching on its type; the frei0r
+// mapping keeps a table of its own beside it (adapters/frei0r).
 //
 // A type that is not in the table (a plug-in may register any number) gets
-// the fallback entry: it is named "type N", reports no default, takes no
-// value from the command line, and is offered to frei0r as an integer
-// slider, which is how the framework registers a kind code it does not know.
+// the fallback entry: it is named "type N", reports no default and takes no
+// value from the command line.
 #pragma once
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "velto_host.h"
-
-namespace velto::frei0r {
-
-// frei0r's parameter type numbers (F0R_PARAM_*), kept here so that tools
-// that print the mapping do not need the frei0r header.
-enum class Type { Bool = 0, Double = 1, Color = 2, Position = 3 };
-
-}  // namespace velto::frei0r
 
 namespace velto::host {
 
@@ -43,21 +35,12 @@ struct KindFacts {
     // leaves the value and returns what is valid ("an integer from 1 to 8").
     // Null: the kind takes no value.
     std::string (*parse)(Param& p, const std::string& text);
-    struct Frei0r {
-        bool shown;  // offered to frei0r hosts at all
-        frei0r::Type type;
-        // What 0 and 1 mean, in one line.
-        std::string (*explain)(const Param& p);
-        // From and to frei0r's 0..1 form: a bool or double in v[0], a colour
-        // in v[0..2], a position in v[0..1] as fractions of WIDTH and HEIGHT.
-        // set_value clamps to 0..1; the caller has refused NaNs.
-        void (*set_value)(Param& p, const double* v, int width, int height);
-        void (*get_value)(const Param& p, double* v, int width, int height);
-    } frei0r;
 };
 
 // The facts of TYPE, or the fallback entry.
 const KindFacts& kind_facts(PF_ParamType type);
+// Every kind the table names, in its order.
+std::vector<PF_ParamType> known_kinds();
 
 // "slider", "fixed slider", ... or "type N" for a type the table lacks.
 std::string kind_name(PF_ParamType type);

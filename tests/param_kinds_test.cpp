@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "frei0r_kinds.h"
 #include "frei0r_params.h"
 #include "param_kinds.h"
 
@@ -53,6 +54,16 @@ TEST(ParamKinds, EveryNamedKindHasItsOwnEntry)
         EXPECT_EQ(velto::host::kind_facts(t).type, t);
         EXPECT_EQ(velto::host::kind_name(t).find("type "), std::string::npos) << t;
     }
+}
+
+// The frei0r mapping keeps its own table of kinds: every kind the host's
+// table names has a row there, and none is left to the fallback.
+TEST(ParamKinds, TheFrei0rMappingHasARowForEveryKindTheHostNames)
+{
+    const auto kinds = velto::host::known_kinds();
+    EXPECT_GE(kinds.size(), 12u);
+    for (PF_ParamType t : kinds) EXPECT_EQ(velto::frei0r::kind_mapping(t).kind, t) << velto::host::kind_name(t);
+    EXPECT_EQ(velto::frei0r::kind_mapping(99).kind, -1);
 }
 
 TEST(Frei0rRecords, ValuesTravelThroughTheRecordOfTheirType)

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "param_kinds.h"
+#include "frei0r_kinds.h"
 #include "velto_host.h"
 
 namespace velto::frei0r {

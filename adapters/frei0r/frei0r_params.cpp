@@ -33,7 +33,7 @@ std::vector<Frei0rParam> frei0r_params(const std::vector<host::Param>& params)
     std::vector<Frei0rParam> out;
     for (std::size_t i = 1; i < params.size(); ++i) {
         const host::Param& p = params[i];
-        const host::KindFacts::Frei0r& f = host::kind_facts(p.def.param_type).frei0r;
+        const KindMapping& f = kind_mapping(p.def.param_type);
         if (!f.shown) continue;
         out.push_back({static_cast<PF_ParamIndex>(i), f.type, p.name, f.explain(p)});
     }
@@ -42,7 +42,7 @@ std::vector<Frei0rParam> frei0r_params(const std::vector<host::Param>& params)
 
 void set_value(host::Param& param, const Value& value, int width, int height)
 {
-    const host::KindFacts::Frei0r& f = host::kind_facts(param.def.param_type).frei0r;
+    const KindMapping& f = kind_mapping(param.def.param_type);
     for (int k = 0; k < value_count(f.type); ++k)
         if (std::isnan(value.v[k])) return;
     f.set_value(param, value.v, width, height);
@@ -51,7 +51,7 @@ void set_value(host::Param& param, const Value& value, int width, int height)
 Value get_value(const host::Param& param, int width, int height)
 {
     Value out;
-    host::kind_facts(param.def.param_type).frei0r.get_value(param, out.v, width, height);
+    kind_mapping(param.def.param_type).get_value(param, out.v, width, height);
     return out;
 }
 
