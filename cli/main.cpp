@@ -20,6 +20,7 @@
 #include "frei0r_strings.h"
 #include "progress.h"
 #include "plugin_search.h"
+#include "text.h"
 #include "validate.h"
 #include "velto_host.h"
 
@@ -47,12 +48,8 @@ int run_info(const std::string& plugin, bool json, bool frei0r, const std::vecto
              const std::string& size)
 {
     int width = 0, height = 0;
-    if (!size.empty()) {
-        char x = 0, extra = 0;
-        if (std::sscanf(size.c_str(), "%d%c%d%c", &width, &x, &height, &extra) != 3 || x != 'x' || width < 1 ||
-            height < 1 || width > 32767 || height > 32767)
-            throw UsageError("--size '" + size + "': expected WxH from 1x1 to 32767x32767, as 1920x1080");
-    }
+    if (!size.empty() && !host::parse_size(size, width, height))
+        throw UsageError("--size '" + size + "': expected WxH from 1x1 to 32767x32767, as 1920x1080");
     const std::string path = find_plugin(plugin);
     const host::Effect effect = host::Effect::load(path);
     host::Host h(effect);

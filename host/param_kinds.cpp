@@ -391,23 +391,6 @@ const KindFacts kFallback{-1,               nullptr,        no_cells,       no_j
 
 }  // namespace
 
-std::string trim(const std::string& s)
-{
-    std::size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    std::size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
-
-bool parse_integer(const std::string& text, long long& out)
-{
-    std::string s = text;
-    if (!s.empty() && s[0] == '+') s.erase(0, 1);
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
-}
-
 const KindFacts& kind_facts(PF_ParamType type)
 {
     for (const KindFacts& k : kKinds)
@@ -426,72 +409,6 @@ std::string kind_name(PF_ParamType type)
 {
     const KindFacts& k = kind_facts(type);
     return k.name ? k.name : "type " + std::to_string(type);
-}
-
-std::string real_text(double v)
-{
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    if (v == 0) return "0";  // no "-0"
-    // The shortest of 6 to 17 significant digits that reads back the same.
-    char buf[64];
-    for (int digits = 6; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
-}
-
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                // UTF-8 passes as it is; a byte that starts no valid
-                // sequence becomes U+FFFD, so the object stays valid JSON
-                // whatever the plug-in's text holds.
-                const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-                bool valid = n != 0 && i + n <= s.size();
-                for (std::size_t k = 1; valid && k < n; ++k)
-                    valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-                if (valid && n == 3) {
-                    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-                    valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-                }
-                if (valid && n == 4) {
-                    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-                    valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);  // overlong, past U+10FFFF
-                }
-                if (valid) {
-                    out.append(s, i, n);
-                    i += n - 1;
-                } else {
-                    out += "\\ufffd";
-                }
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_real(double v)
-{
-    std::string t = real_text(v);
-    return (t == "nan" || t == "inf" || t == "-inf") ? "null" : t;
 }
 
 }  // namespace velto::host

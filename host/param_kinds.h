@@ -9,10 +9,10 @@
 // value from the command line.
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "velto_host.h"
 
 namespace velto::host {
@@ -44,24 +44,5 @@ std::vector<PF_ParamType> known_kinds();
 
 // "slider", "fixed slider", ... or "type N" for a type the table lacks.
 std::string kind_name(PF_ParamType type);
-
-// S without leading and trailing spaces and tabs.
-std::string trim(const std::string& s);
-// A whole decimal number, optionally signed ("+3", "-12"), and nothing else.
-bool parse_integer(const std::string& text, long long& out);
-
-// A real number in its shortest plain form ("0.5", "100", "-1.25").
-std::string real_text(double v);
-// S as a JSON string: UTF-8 passed through, control characters escaped, and
-// a byte that starts no valid UTF-8 sequence written as U+FFFD.
-std::string json_string(const std::string& s);
-// A real number for JSON: null for NaN and infinities.
-std::string json_real(double v);
-// TEXT with its ASCII letters in lower case (names, choices, extensions).
-inline std::string ascii_lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace velto::host

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "frei0r_kinds.h"
 #include "frei0r_params.h"
@@ -99,3 +100,44 @@ TEST(EffectName, IsTheAboutTextsFirstLineBeforeItsVersion)
 }
 
 }  // namespace
+
+// One parser reads every whole number and every size the command line
+// takes, so "+3" means 3 everywhere and no option takes spaces inside a
+// number.
+TEST(Text, IntegersAndSizesReadTheSameEverywhere)
+{
+    struct IntCase {
+        const char* text;
+        bool ok;
+        long long value;
+    } ints[] = {
+        {"3", true, 3},      {"+3", true, 3},   {"-12", true, -12}, {"0", true, 0},
+        {"", false, 0},      {"+", false, 0},   {"-", false, 0},    {" 3", false, 0},
+        {"3 ", false, 0},    {"+-3", false, 0}, {"++3", false, 0},  {"3.0", false, 0},
+        {"0x10", false, 0},  {"9223372036854775808", false, 0},
+    };
+    for (const IntCase& c : ints) {
+        long long v = -999;
+        EXPECT_EQ(velto::host::parse_integer(c.text, v), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    struct SizeCase {
+        const char* text;
+        bool ok;
+        int w, h;
+    } sizes[] = {
+        {"7x5", true, 7, 5},   {"+7x5", true, 7, 5}, {"32767x1", true, 32767, 1},
+        {" 7x 5", false, 0, 0}, {"7X5", false, 0, 0}, {"0x5", false, 0, 0},
+        {"7x", false, 0, 0},    {"x5", false, 0, 0},  {"32768x1", false, 0, 0},
+        {"7x5x3", false, 0, 0}, {"-7x5", false, 0, 0},
+    };
+    for (const SizeCase& c : sizes) {
+        int w = 0, h = 0;
+        EXPECT_EQ(velto::host::parse_size(c.text, w, h), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h)) << c.text;
+        }
+    }
+}
