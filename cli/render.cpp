@@ -313,6 +313,8 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 continue;
             }
             reads.pop_front();
+            // Taken now: the input is given back before the frame is written.
+            FrameTimes times{input.ms, 0, 0};
             ahead = reads_for(input.image.world.width(), input.image.world.height());
 
             const Clock::time_point t = Clock::now();
@@ -337,7 +339,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
                 failed_frame(frame, plugin_failure(h, what, err));
                 continue;
             }
-            FrameTimes times{input.ms, ms_since(t), 0};
+            times.render_ms = ms_since(t);
             const std::size_t keep = behind(output.world);
             const std::string name = out_pattern.name(frame);
             writes.push_back(Pending{frame, times,

@@ -1,10 +1,15 @@
 // velto-host render over sequences: frame lists, the ways a file name holds
 // a frame number, --skip-existing, --keep-going and the progress reports.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_png.h"
@@ -192,6 +198,46 @@ TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no/such/folder/p.txt"), std::string::npos) << r.output;
     EXPECT_TRUE(files(s, "p_").empty());
+}
+
+// -v's read time is the read's own: the input comes through a FIFO whose
+// writer holds the image back for a while after velto-host has opened it, so
+// the read cannot take less than that pause on any machine; a slow machine
+// only makes it longer.
+TEST(CliSequence, VerboseReadTimeIsTheRead)
+{
+    Scratch s;
+    velto::host::write_png(s.file("in.png"), noise(64, 48, 7));
+    const std::string png = slurp(s.file("in.png"));
+    const std::string fifo = s.file("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    constexpr int kPauseMs = 300;
+    std::thread writer([&] {
+        // A reader gone early makes write fail with EPIPE, not end the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const int fd = open(fifo.c_str(), O_WRONLY);  // returns once velto-host opens its end
+        if (fd < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        for (std::size_t done = 0; done < png.size();) {
+            const ssize_t n = write(fd, png.data() + done, png.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    auto r = velto_host(s, {"render", kColorizer, fifo, s.file("o_%d.png"), "--frames", "1", "-v"});
+    // Should velto-host never have opened the FIFO, the writer still waits.
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) close(unblock);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string key = "frame 1: read ";
+    const std::size_t at = r.output.find(key);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_GE(std::stod(r.output.substr(at + key.size())), kPauseMs) << r.output;
 }
 
 // On a terminal: one line redrawn per frame, a summary, and an error that
