@@ -207,7 +207,7 @@ TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
 TEST(CliSequence, VerboseReadTimeIsTheRead)
 {
     Scratch s;
-    velto::host::write_png(s.file("in.png"), noise(64, 48, 7));
+    velto::imageio::write_png(s.file("in.png"), noise(64, 48, 7));
     const std::string png = slurp(s.file("in.png"));
     const std::string fifo = s.file("in.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
