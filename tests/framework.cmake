@@ -12,3 +12,9 @@ foreach(bundle IN LISTS bundles)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exports.sh $<TARGET_FILE:${bundle}>
                    ${PROJECT_SOURCE_DIR}/shared/kiv/bundle.map)
 endforeach()
+
+# The framework's kinds against the host's: the framework's objects linked
+# beside a small effect that gives them their g_d and hooks.
+if(TARGET velto_host)
+  velto_add_effect_test(framework_kinds_test EFFECT graphics_test_effect.cpp SOURCES framework_kinds_test.cpp)
+endif()
