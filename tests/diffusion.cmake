@@ -3,6 +3,7 @@
 velto_add_effect_test(diffusion_unit_test
   EFFECT ${PROJECT_SOURCE_DIR}/velto_diffusion/velto_diffusion.cpp
   SOURCES diffusion_unit_test.cpp)
+target_include_directories(diffusion_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/velto_diffusion)
 if(TARGET velto_host)
   velto_add_test(diffusion_host_test SOURCES diffusion_host_test.cpp
                  DEPENDS velto_diffusion)

@@ -15,15 +15,7 @@
 #include <vector>
 
 #include "velto_ae_effect_framework.h"
-
-extern "C" {
-int colorDistance2(int r, int g, int b, PF_Pixel* p2);
-int colorDistance(int r, int g, int b, PF_Pixel* p2);
-void closestColor(int r, int g, int b, PF_ParamDef** params, PF_Pixel** resultOut, int* widthOut,
-                  int* indexOut);
-PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCount, int wInStep,
-              int wOutStep, int* errRgb);
-}
+#include "velto_diffusion_internal.h"
 
 namespace {
 

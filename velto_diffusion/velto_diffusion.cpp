@@ -7,19 +7,11 @@
 // held for its width; every line starts from "initial phase" as its error.
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
+#include "velto_diffusion_internal.h"
 #include "velto_platform_handles.h"
-
-#include <sched.h>
-#include <time.h>
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <cfloat>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 enum {
@@ -78,19 +70,6 @@ extern "C" const ns_ae_description g_d = {
 // A colour is taken only when nearer than this; otherwise colour 1 stands.
 static const std::int32_t kFarDistance = 99999999;
 
-extern "C" {
-
-// Not exported from the bundle, but with C linkage so a test linked with
-// this unit can call them.
-int colorDistance2(int r, int g, int b, PF_Pixel* p2);
-int colorDistance(int r, int g, int b, PF_Pixel* p2);
-void closestColor(int r, int g, int b, PF_ParamDef** params, PF_Pixel** resultOut, int* widthOut,
-                  int* indexOut);
-PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCount, int wInStep,
-              int wOutStep, int* errRgb);
-
-}  // extern "C"
-
 namespace {
 
 // The palette as one line sees it, read once at the line's start: entry 0
@@ -126,12 +105,10 @@ struct Lines {
     std::int64_t length;  // pixels in each
     int* errRgb;
     // Lines waiting for the line before them: chunks of chunk pixels, and
-    // per line the chunks it has finished, one cache line apart.
+    // per block the chunks its last line has finished.
     std::int64_t chunk;
-    int* progress;
+    ns_ae_progress* progress;
 };
-
-enum { kProgressStride = 16 };  // ints: 64 bytes
 
 }  // namespace
 
@@ -150,7 +127,6 @@ static std::int32_t scaled(std::int32_t value, float factor);
 template <bool kOne>
 static std::int32_t scaled_across(std::int32_t value, float factor);
 static float to_float(double value);
-static PF_Pixel* pixel_at(PF_LayerDef* world, std::int64_t x, std::int64_t y);
 static PF_Err refuse_frame(PF_InData* in_data, PF_OutData* out_data, const PF_LayerDef* in,
                            const PF_LayerDef* out);
 
@@ -208,28 +184,28 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     switch (direction) {
     case DIRECTION_RIGHT:
         for (std::int64_t y = 0; width > 0 && y < height; ++y) {
-            oneRun(params, pixel_at(layer_in, 0, y), pixel_at(layer_out, 0, y),
+            oneRun(params, nr_ae_pixel_at(layer_in, 0, y), nr_ae_pixel_at(layer_out, 0, y),
                    static_cast<int>(width), 1, 1, errRgb);
         }
         break;
     case DIRECTION_LEFT:
         for (std::int64_t y = 0; width > 0 && y < height; ++y) {
-            oneRun(params, pixel_at(layer_in, width - 1, y),
-                   pixel_at(layer_out, layer_out->width - 1, y), static_cast<int>(width), -1, -1,
+            oneRun(params, nr_ae_pixel_at(layer_in, width - 1, y),
+                   nr_ae_pixel_at(layer_out, layer_out->width - 1, y), static_cast<int>(width), -1, -1,
                    errRgb);
         }
         break;
     case DIRECTION_DOWN:
         for (std::int64_t x = 0; height > 0 && x < width; ++x) {
-            oneRun(params, pixel_at(layer_in, x, 0), pixel_at(layer_out, x, 0),
+            oneRun(params, nr_ae_pixel_at(layer_in, x, 0), nr_ae_pixel_at(layer_out, x, 0),
                    static_cast<int>(height), static_cast<int>(inRowPix),
                    static_cast<int>(outRowPix), errRgb);
         }
         break;
     case DIRECTION_UP:
         for (std::int64_t x = 0; height > 0 && x < width; ++x) {
-            oneRun(params, pixel_at(layer_in, x, height - 1),
-                   pixel_at(layer_out, x, layer_out->height - 1), static_cast<int>(height),
+            oneRun(params, nr_ae_pixel_at(layer_in, x, height - 1),
+                   nr_ae_pixel_at(layer_out, x, layer_out->height - 1), static_cast<int>(height),
                    static_cast<int>(-inRowPix), static_cast<int>(-outRowPix), errRgb);
         }
         break;
@@ -504,24 +480,24 @@ static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pix
     const std::int64_t outRowPix = f.out->rowbytes / 4;
     switch (f.direction) {
     case DIRECTION_RIGHT:
-        *wIn = pixel_at(f.in, 0, line);
-        *wOut = pixel_at(f.out, 0, line);
+        *wIn = nr_ae_pixel_at(f.in, 0, line);
+        *wOut = nr_ae_pixel_at(f.out, 0, line);
         *wInStep = *wOutStep = 1;
         break;
     case DIRECTION_LEFT:
-        *wIn = pixel_at(f.in, f.length - 1, line);
-        *wOut = pixel_at(f.out, f.out->width - 1, line);
+        *wIn = nr_ae_pixel_at(f.in, f.length - 1, line);
+        *wOut = nr_ae_pixel_at(f.out, f.out->width - 1, line);
         *wInStep = *wOutStep = -1;
         break;
     case DIRECTION_DOWN:
-        *wIn = pixel_at(f.in, line, 0);
-        *wOut = pixel_at(f.out, line, 0);
+        *wIn = nr_ae_pixel_at(f.in, line, 0);
+        *wOut = nr_ae_pixel_at(f.out, line, 0);
         *wInStep = static_cast<int>(inRowPix);
         *wOutStep = static_cast<int>(outRowPix);
         break;
     default:  // up
-        *wIn = pixel_at(f.in, line, f.length - 1);
-        *wOut = pixel_at(f.out, line, f.out->height - 1);
+        *wIn = nr_ae_pixel_at(f.in, line, f.length - 1);
+        *wOut = nr_ae_pixel_at(f.out, line, f.out->height - 1);
         *wInStep = static_cast<int>(-inRowPix);
         *wOutStep = static_cast<int>(-outRowPix);
         break;
@@ -556,70 +532,6 @@ static PF_Err independent_lines(void* refcon, A_long item)
     return PF_Err_NONE;
 }
 
-// A block's progress: the chunks its last line has finished, and whether
-// the block after it sleeps until that count grows. A block that finds the
-// one before it behind watches for up to a millisecond, then sleeps. The
-// watch is long on purpose: waking a sleeping thread costs far more than a
-// chunk, so a thread that slept would be behind at once and sleep again,
-// and every block after it likewise, the threads taking turns sleeping
-// instead of working; a preempted thread the others wait for still gets
-// their cores once the watch is over.
-static int* progress_of(const Lines& f, std::int64_t block) { return f.progress + block * kProgressStride; }
-
-static std::int64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-enum { kWatchNs = 1000000 };
-
-static void wait_past(int* progress, int chunks)
-{
-    std::int64_t until = 0;
-    for (int spins = 0;; ++spins) {
-        if (__atomic_load_n(progress, __ATOMIC_ACQUIRE) > chunks) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if (spins % 64 == 63) {
-            const std::int64_t now = now_ns();
-            if (until == 0) until = now + kWatchNs;
-            else if (now >= until) break;
-        }
-    }
-    // The flag is the waiter's alone to clear: a finisher that cleared it
-    // could wipe out a flag set again after its look, and the next chunk
-    // would then wake no one.
-    int* sleeping = progress + 1;
-    for (;;) {
-        __atomic_store_n(sleeping, 1, __ATOMIC_SEQ_CST);
-        int seen = __atomic_load_n(progress, __ATOMIC_SEQ_CST);
-        if (seen > chunks) {
-            __atomic_store_n(sleeping, 0, __ATOMIC_SEQ_CST);
-            return;
-        }
-#if defined(__linux__)
-        // Sleeps only while the count is still what was seen.
-        syscall(SYS_futex, progress, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-#else
-        sched_yield();
-#endif
-    }
-}
-
-static void finish_chunk(int* progress, int chunks)
-{
-    __atomic_store_n(progress, chunks, __ATOMIC_SEQ_CST);
-    int* sleeping = progress + 1;
-    if (__atomic_load_n(sleeping, __ATOMIC_SEQ_CST)) {
-#if defined(__linux__)
-        syscall(SYS_futex, progress, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-#endif
-    }
-}
-
 // A block of kBlockLines lines of the wavefront, on one thread: the lines
 // go along the block's diagonal, chunk c of line i right after chunk c of
 // line i - 1, so each reads exactly the aside error the serial order gives
@@ -643,19 +555,19 @@ static PF_Err wavefront_block(void* refcon, A_long item)
         line_start(f, first + i, &wIn[i], &wOut[i], &wInStep, &wOutStep);
         start_run(f.params, &run[i]);
     }
-    int* mine = progress_of(f, item);
-    int* before = item > 0 ? progress_of(f, item - 1) : nullptr;
+    ns_ae_progress* mine = &f.progress[item];
+    ns_ae_progress* before = item > 0 ? &f.progress[item - 1] : nullptr;
     const std::int64_t chunks = (f.length + f.chunk - 1) / f.chunk;
     for (std::int64_t step = 0; step < chunks + n - 1; ++step) {
         for (int i = 0; i < n; ++i) {
             const std::int64_t c = step - i;
             if (c < 0 || c >= chunks) continue;
-            if (i == 0 && before) wait_past(before, static_cast<int>(c));
+            if (i == 0 && before) nr_ae_progress_wait_past(before, static_cast<int>(c));
             const std::int64_t from = c * f.chunk;
             const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
             run_pixels(&run[i], pal, wIn[i] + from * wInStep, wOut[i] + from * wOutStep, static_cast<int>(from),
                        static_cast<int>(to), wInStep, wOutStep, f.errRgb);
-            if (i == n - 1) finish_chunk(mine, static_cast<int>(c + 1));
+            if (i == n - 1) nr_ae_progress_publish(mine, static_cast<int>(c + 1));
         }
     }
     return PF_Err_NONE;
@@ -677,14 +589,14 @@ static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
     f->chunk = 4;
     const std::int64_t blocks = (f->count + kBlockLines - 1) / kBlockLines;
     if (blocks < 2) return false;
-    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(blocks * 4 * kProgressStride));
+    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(blocks * sizeof(ns_ae_progress)));
     if (!h) return false;
-    f->progress = static_cast<int*>(nr_ae_lock_handle(in_data, h));
+    f->progress = static_cast<ns_ae_progress*>(nr_ae_lock_handle(in_data, h));
     if (!f->progress) {
         nr_ae_dispose_handle(in_data, h);
         return false;
     }
-    for (std::int64_t i = 0; i < blocks * kProgressStride; ++i) f->progress[i] = 0;
+    for (std::int64_t i = 0; i < blocks; ++i) f->progress[i] = ns_ae_progress{};
     bool ran = nr_ae_parallel_for(static_cast<A_long>(blocks), f, wavefront_block, nullptr) != 0;
     nr_ae_dispose_handle(in_data, h);
     return ran;
@@ -729,24 +641,13 @@ static float to_float(double value)
     return static_cast<float>(value);
 }
 
-static PF_Pixel* pixel_at(PF_LayerDef* world, std::int64_t x, std::int64_t y)
-{
-    char* base = reinterpret_cast<char*>(world->data);
-    return reinterpret_cast<PF_Pixel*>(base + y * world->rowbytes + 4 * x);
-}
-
 static PF_Err refuse_frame(PF_InData* in_data, PF_OutData* out_data, const PF_LayerDef* in,
                            const PF_LayerDef* out)
 {
-    char text[PF_RETURN_MSG_LEN];
-    std::snprintf(text, sizeof text,
-                  "%s: output world %dx%d is smaller than the input layer %dx%d; it must be at "
-                  "least as wide and as high",
-                  g_d.name, static_cast<int>(out->width), static_cast<int>(out->height),
-                  static_cast<int>(in->width), static_cast<int>(in->height));
-    if (in_data->utils && in_data->utils->ansi.sprintf) {
-        in_data->utils->ansi.sprintf(out_data->return_msg, "%s", text);
-    }
-    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    nr_ae_report(in_data, out_data,
+                 "%s: output world %dx%d is smaller than the input layer %dx%d; it must be at "
+                 "least as wide and as high",
+                 g_d.name, static_cast<int>(out->width), static_cast<int>(out->height),
+                 static_cast<int>(in->width), static_cast<int>(in->height));
     return PF_Err_BAD_CALLBACK_PARAM;
 }

@@ -58,17 +58,25 @@ A_short short_of(A_long v)
 // Formats into a buffer the size of return_msg first, cut to fit, so the
 // host's unbounded sprintf always receives a text that fits. Without an
 // out_data there is nowhere to say anything.
+void report_v(PF_InData* in_data, PF_OutData* out_data, const char* format, va_list ap)
+    __attribute__((format(printf, 3, 0)));
+
 void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 void report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
 {
-    if (!out_data) return;
-    char text[PF_RETURN_MSG_LEN];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    report_v(in_data, out_data, format, ap);
     va_end(ap);
+}
+
+void report_v(PF_InData* in_data, PF_OutData* out_data, const char* format, va_list ap)
+{
+    if (!out_data) return;
+    char text[PF_RETURN_MSG_LEN];
+    std::vsnprintf(text, sizeof text, format, ap);
     out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
     if (in_data && in_data->utils && in_data->utils->ansi.sprintf) {
         in_data->utils->ansi.sprintf(out_data->return_msg, "%s", text);
@@ -907,3 +915,11 @@ void nr_ae_dprint(const char* format, ...)
 int nr_ae_kind_count(void) { return static_cast<int>(sizeof kKinds / sizeof kKinds[0]); }
 
 A_long nr_ae_kind_at(int i) { return i >= 0 && i < nr_ae_kind_count() ? kKinds[i].kind : -1; }
+
+void nr_ae_report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    report_v(in_data, out_data, format, ap);
+    va_end(ap);
+}

@@ -133,6 +133,32 @@ int nr_ae_parallel_for(A_long count, void* refcon, ns_ae_item_func item, PF_Err*
 /* Threads nr_ae_parallel_for may use, the caller's included; 1 without. */
 A_long nr_ae_thread_count(void);
 
+/* Ordered items: an item that must wait for a lower-numbered one to pass a
+ * point (a wavefront) watches that item's progress, a count that only grows.
+ * A waiter that finds the count behind watches for up to a millisecond, then
+ * sleeps until the count moves: waking a sleeping thread costs far more than
+ * a short piece of work, so a thread that slept at once would be behind and
+ * sleep again, and the threads would take turns sleeping instead of working.
+ * Keep each item's progress on a cache line of its own (the record is one
+ * line long); zero it before the items start. */
+typedef struct ns_ae_progress {
+    int count;    /* what the item has finished */
+    int sleeping; /* set by a waiter that sleeps; the waiter's alone to clear */
+    int pad[14];
+} ns_ae_progress;
+/* Returns once p's count is above count. */
+void nr_ae_progress_wait_past(ns_ae_progress* p, int count);
+/* Sets p's count (never lower than before) and wakes a sleeping waiter. */
+void nr_ae_progress_publish(ns_ae_progress* p, int count);
+
+/* Reports a failure to the user through the host's message buffer, cut to
+ * fit it, and sets the flag that has the host show it. */
+void nr_ae_report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
 /* ---- the framework ------------------------------------------------------ */
 
 VELTO_EXPORT PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,

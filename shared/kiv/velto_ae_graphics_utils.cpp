@@ -49,14 +49,8 @@ inline int clamp_int(int64_t v)
 
 // ---- pixel addressing ---------------------------------------------------
 
-// The caller has checked that (x, y) lies inside w. The row offset is taken
-// in pointer-sized arithmetic so tall worlds with long rows cannot overflow.
-inline PF_Pixel* pixel_at(PF_EffectWorld* w, A_long x, A_long y)
-{
-    return reinterpret_cast<PF_Pixel*>(reinterpret_cast<char*>(w->data) +
-                                        static_cast<ptrdiff_t>(y) * w->rowbytes +
-                                        static_cast<ptrdiff_t>(x) * 4);
-}
+// The caller has checked that (x, y) lies inside w.
+inline PF_Pixel* pixel_at(PF_EffectWorld* w, A_long x, A_long y) { return nr_ae_pixel_at(w, x, y); }
 
 inline bool inside(const PF_EffectWorld* w, int64_t x, int64_t y)
 {

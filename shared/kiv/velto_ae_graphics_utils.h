@@ -13,12 +13,24 @@
 #ifndef VELTO_AE_GRAPHICS_UTILS_H
 #define VELTO_AE_GRAPHICS_UTILS_H
 
+#include <stddef.h>
+
 #include "velto_ae_host_api.h"
 #include "velto_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- pixel addressing ---------------------------------------------------- */
+
+/* The pixel at (x, y) of w, which the caller has checked lies inside it; the
+ * offsets are taken in pointer-sized arithmetic, so tall worlds with long
+ * rows cannot overflow. */
+static inline PF_Pixel* nr_ae_pixel_at(const PF_EffectWorld* w, long long x, long long y)
+{
+    return (PF_Pixel*)((char*)w->data + (ptrdiff_t)y * w->rowbytes + (ptrdiff_t)x * 4);
+}
 
 /* ---- parameter values ---------------------------------------------------- */
 
