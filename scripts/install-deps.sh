@@ -3,10 +3,16 @@
 # adapters, when any is missing. Usage: scripts/install-deps.sh [--check]
 set -eu
 
+# Kdenlive, with the LADSPA plug-ins and the stock frei0r filters it
+# recommends (named, so that a machine set not to install recommendations
+# gets them too), is here so that the tests run where users run the tools:
+# beside an editor's plug-in sets, which the tests must keep out of ffmpeg,
+# melt and GStreamer.
 packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev
 frei0r-plugins-dev ffmpeg melt help2man
-gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
+gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+kdenlive swh-plugins frei0r-plugins"
 
 missing=""
 for p in $packages; do

@@ -514,7 +514,7 @@ TEST_F(Cli, PluginNamesAreSearchedInThePluginPathFirst)
 {
     write_rgba_fixture(at("in.png"));
     const std::string faulty_dir = VELTO_FAULTY_DIR;
-    const std::string path = "/nonexistent:" + faulty_dir;
+    const std::string path = at("no-such-folder").string() + ":" + faulty_dir;
     EXPECT_EQ(run({"info", "cli_faulty"}, &path).code, 0);
     Result r = run({"info", "cli_faulty"});
     EXPECT_EQ(r.code, 2) << "not beside the program, and no VELTO_PLUGIN_PATH";

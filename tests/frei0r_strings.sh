@@ -4,8 +4,9 @@
 # velto-host render with the same settings.
 # usage: frei0r_strings.sh VELTO_HOST FREI0R_DIR
 set -euo pipefail
+tests_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 velto_host=$(realpath "$1")
-export FREI0R_PATH=$(realpath "$2")
+frei0r_dir=$(realpath "$2")
 fail() { echo "frei0r strings: $*" >&2; exit 1; }
 for tool in ffmpeg melt gst-launch-1.0; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
@@ -13,7 +14,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto_frei0r_strings.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export GST_REGISTRY=$work/gst-registry.bin
+. "$tests_dir/tool_env.sh"
+tool_env "$work" "$frei0r_dir"
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=64x48" -frames:v 1 -y in.png
 raw() { ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
 

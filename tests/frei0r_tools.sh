@@ -9,6 +9,7 @@
 #   info checks one effect, the bundle BUNDLE and its filter FILTER.so (by
 #   default each of the colorizer and the diffusion effect)
 set -euo pipefail
+tests_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
 case_name=$1
 velto_host=$2
@@ -42,7 +43,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velto_frei0r.XXXXXX")
 trap '[ -n "${VELTO_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 cd "$work"
 
-export FREI0R_PATH=$frei0r_dir
+. "$tests_dir/tool_env.sh"
+tool_env "$work" "$frei0r_dir"
 W=64
 H=48
 FRAMES=4
@@ -256,8 +258,6 @@ EOF
 gstreamer)
     need gst-launch-1.0 gstreamer1.0-tools
     need gst-inspect-1.0 gstreamer1.0-tools
-    # A registry of our own, so that no cache from another run is used.
-    export GST_REGISTRY=$work/gst-registry.bin
     gst-inspect-1.0 frei0r-filter-velto-colorizer > inspect.txt 2>&1 ||
         fail "GStreamer has no element frei0r-filter-velto-colorizer (install gstreamer1.0-plugins-bad): $(head -3 inspect.txt)"
     run_gst() {  # run_gst OUT_PREFIX ELEMENT PROPERTIES...

@@ -5,7 +5,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -1106,11 +1109,16 @@ TEST_F(HostTest, CopiesOfABorrowedWorldViewTheSameMemoryAndAMovedFromWorldIsEmpt
 
 TEST(EffectLoad, ErrorsNameTheFileAndTheReason)
 {
+    // A file surely missing: in a folder of the test's own, made empty.
+    std::string pattern = (std::filesystem::temp_directory_path() / "velto-load-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    const std::filesystem::path dir = pattern;
+    const std::string missing = (dir / "velto_nothing.so").string();
     try {
-        Effect::load("/nonexistent/velto_nothing.so");
+        Effect::load(missing);
         FAIL() << "loading a missing file must throw";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("'/nonexistent/velto_nothing.so'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'" + missing + "'"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
     }
     try {
@@ -1119,6 +1127,7 @@ TEST(EffectLoad, ErrorsNameTheFileAndTheReason)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("has no EntryPointFunc"), std::string::npos) << e.what();
     }
+    std::filesystem::remove(dir);
 }
 
 TEST(EffectLoad, BundlesLoadWithLocalAndGlobalBinding)

@@ -8,6 +8,7 @@
 # time for minutes and are never tests: listed, not run.
 # usage: readme_commands.sh REPOSITORY BUILD_DIR
 set -uo pipefail
+tests_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 repo=$(realpath "$1")
 build=$(realpath "$2")
 host=$build/bin/velto-host
@@ -37,8 +38,8 @@ done >> "$commands"
 [ "$(grep -c . "$commands")" -gt 10 ] || fail "too few command lines found: $(cat "$commands")"
 
 export PATH=$build/bin:$PATH
-export FREI0R_PATH=$build/frei0r-1
-export GST_REGISTRY=$work/gst-registry.bin
+. "$tests_dir/tool_env.sh"
+tool_env "$work" "$build/frei0r-1"
 unset VELTO_PLUGIN_PATH
 n=0
 while IFS= read -r line; do
