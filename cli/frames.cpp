@@ -76,7 +76,7 @@ FramePattern FramePattern::parse(const std::string& text, const char* what, bool
     auto second = [&](const std::string& why) {
         throw UsageError(std::string(what) + " '" + text + "': " + why +
                          "; a frame number is one %d, %Nd or %0Nd (N up to 99), # (four digits) or @@@ (one "
-                         "digit per @); write %% for a percent sign");
+                         "digit per @); write %%, %# or %@ for a plain %, # or @");
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -96,9 +96,9 @@ FramePattern FramePattern::parse(const std::string& text, const char* what, bool
             *part += c;
             continue;
         }
-        if (i + 1 < text.size() && text[i + 1] == '%') {
-            *part += '%';
-            ++i;
+        // % escapes the characters that would start a frame number.
+        if (i + 1 < text.size() && (text[i + 1] == '%' || text[i + 1] == '#' || text[i + 1] == '@')) {
+            *part += text[++i];
             continue;
         }
         std::size_t j = i + 1;

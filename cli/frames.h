@@ -6,7 +6,8 @@
 // name holds at most one frame number: %d, %Nd or %0Nd (printf's forms,
 // expanded here and never handed to printf), # (four digits, zero-padded)
 // or a run of @ (one digit each); a run of several # and @ adds their widths.
-// %% is a percent sign in every name, sequence or not. Errors are
+// %%, %# and %@ are a plain %, # and @ in every name, sequence or not, so a
+// folder such as take#2 is written take%#2. Errors are
 // UsageError naming the text and what is valid.
 #pragma once
 

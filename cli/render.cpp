@@ -63,7 +63,7 @@ RenderPlan check_render_args(const RenderArgs& a)
     plan.out = FramePattern::parse(a.output, "OUTPUT", plan.sequence);
     if (!plan.sequence && (plan.in.has_number() || plan.out.has_number()))
         throw UsageError("'" + (plan.in.has_number() ? a.input : a.output) +
-                         "' holds a frame pattern: give --frames (as 1-10), or write %% for a percent sign");
+                         "' holds a frame pattern: give --frames (as 1-10), or write %%, %# or %@ for a plain %, # or @");
     if (plan.frames.size() > 1 && !plan.out.has_number())
         throw UsageError("OUTPUT '" + a.output + "' needs a frame pattern such as %04d or # to hold frames " + a.frames);
     try {

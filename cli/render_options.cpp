@@ -56,8 +56,8 @@ files, slowly; 0 stores them.
 Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with
 a step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
 frame number: %d, %4d or %04d as printf spells them, # (four digits,
-zero-padded) or @ (one digit per @, as @@@ for three). %% is a percent sign
-in every name. While the plug-in renders one frame, the next ones are read
+zero-padded) or @ (one digit per @, as @@@ for three). %%, %# and %@ are a
+plain %, # and @ in every name: take%#2/in.%04d.png reads take#2/in.0001.png. While the plug-in renders one frame, the next ones are read
 and the previous ones written on worker threads. On a terminal a progress
 line shows the frame, percentage, rate and time left, and a summary follows;
 -q silences it, -v adds each frame's timings, and --progress FILE (or - for

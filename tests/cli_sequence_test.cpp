@@ -110,10 +110,11 @@ TEST(CliSequence, FrameNumbersInNames)
         {"in_%04d.png", "o_%03d.png", "-3", {"o_-03.png"}},
         {"in_%d.png", "o_##.png", "7", {"o_00000007.png"}},
         {"in_%4d.png", "o_%%_%d.png", "7", {"o_%_7.png"}},
+        {"in%#%@_%d.png", "o%#_#%@.png", "7", {"o#_0007@.png"}},
     };
     const std::map<std::string, std::string> inputs = {
         {"in.#.png", "in.0007.png"}, {"in.@@@.png", "in.007.png"}, {"in_%04d.png", "in_-003.png"},
-        {"in_%d.png", "in_7.png"},   {"in_%4d.png", "in_   7.png"}};
+        {"in_%d.png", "in_7.png"},   {"in_%4d.png", "in_   7.png"}, {"in%#%@_%d.png", "in#@_7.png"}};
     for (const Case& k : cases) {
         Scratch s;
         velto::imageio::write_png(s.file(inputs.at(k.in)), grey(90));
@@ -127,10 +128,23 @@ TEST(CliSequence, FrameNumbersInNames)
     auto r = velto_host(s, {"render", kColorizer, s.file("in#1@.png"), s.file("o_100%%.png")});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(files(s, "o"), std::set<std::string>{"o_100%.png"});
-    // Two frame numbers in one name are refused.
+    // %# and %@ are # and @ there too, and in a folder's name.
+    fs::create_directory(s.file("take#2"));
+    velto::imageio::write_png(s.file("take#2/in.0003.png"), grey(90));
+    r = velto_host(s, {"render", kColorizer, s.file("in%#1@.png"), s.file("take%#2/one.png")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(s.file("take#2/one.png")));
+    r = velto_host(s, {"render", kColorizer, s.file("take%#2/in.%04d.png"), s.file("take%#2/o.#.png"), "--frames", "3"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(s.file("take#2/o.0003.png")));
+    // Two frame numbers in one name are refused, and the message says how
+    // to write a plain #.
     r = velto_host(s, {"render", kColorizer, s.file("in#1@.png"), s.file("o_#_%d.png"), "--frames", "1"});
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("more than one frame number"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("%#"), std::string::npos) << r.output;
+    r = velto_host(s, {"render", kColorizer, s.file("take#2/in.%04d.png"), s.file("o.%04d.png"), "--frames", "3"});
+    EXPECT_EQ(r.status, 2) << r.output;
 }
 
 TEST(CliSequence, SkipExistingLeavesFramesThatAreThere)
