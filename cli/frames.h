@@ -36,4 +36,11 @@ private:
     int width_ = 0;
 };
 
+// Throws UsageError when a file could be both a frame's output and a
+// frame's input of one run over FRAMES (LIST as given): a frame named twice
+// and rendered in place, or a frame whose output is another frame's input.
+// A frame named twice whose output is another file is rendered twice.
+void check_frame_aliases(const std::string& list, const std::vector<long long>& frames, const FramePattern& in,
+                         const FramePattern& out);
+
 }  // namespace velto::cli

@@ -66,6 +66,7 @@ RenderPlan check_render_args(const RenderArgs& a)
                          "' holds a frame pattern: give --frames (as 1-10), or write %%, %# or %@ for a plain %, # or @");
     if (plan.frames.size() > 1 && !plan.out.has_number())
         throw UsageError("OUTPUT '" + a.output + "' needs a frame pattern such as %04d or # to hold frames " + a.frames);
+    if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
     try {
         imageio::check_output_format(plan.out.name(plan.frames.front()));
     } catch (const imageio::FormatError& e) {

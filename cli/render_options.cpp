@@ -57,7 +57,12 @@ Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with
 a step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
 frame number: %d, %4d or %04d as printf spells them, # (four digits,
 zero-padded) or @ (one digit per @, as @@@ for three). %%, %# and %@ are a
-plain %, # and @ in every name: take%#2/in.%04d.png reads take#2/in.0001.png. While the plug-in renders one frame, the next ones are read
+plain %, # and @ in every name: take%#2/in.%04d.png reads take#2/in.0001.png.
+A run may render in place (OUTPUT the same files as INPUT), but a file that
+would be one frame's output and another's input, or a frame named twice in
+--frames and rendered in place, is refused before anything renders: which
+content such a frame reads would depend on timing. Names are compared as the
+files they open (linked folders and links followed). While the plug-in renders one frame, the next ones are read
 and the previous ones written on worker threads. On a terminal a progress
 line shows the frame, percentage, rate and time left, and a summary follows;
 -q silences it, -v adds each frame's timings, and --progress FILE (or - for

@@ -164,6 +164,62 @@ TEST(CliSequence, SkipExistingLeavesFramesThatAreThere)
     EXPECT_EQ(velto::imageio::read_png(s.file("o_2.png")).at(0, 0).red, 80);
 }
 
+// A file that would be both a frame's output and a frame's input in one run
+// is refused before anything renders, however the names reach it; a frame
+// rendered in place once, or named twice with another file for its output,
+// renders as before.
+TEST(CliSequence, FramesThatCouldReadWhatTheRunWritesAreRefused)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+        const char* frames;
+        const char* says;  // in the refusal; nullptr: the run succeeds
+        std::vector<std::pair<std::string, int>> written;  // then: each file is this frame rendered once
+    };
+    const Case cases[] = {
+        {"in_%d.png", "in_%d.png", "1,1,1,2,1", "frame 1 is named 4 times", {}},
+        {"in_%d.png", "link/in_%d.png", "1-2,2", "frame 2 is named 2 times", {}},  // a folder linked to the same
+        {"in_%d.png", "to_in_%d.png", "1,1", "frame 1 is named 2 times", {}},      // the output a link to the input
+        {"in_%d.png", "in_1%d.png", "2,12", "in_12.png' is frame 12's input", {}},
+        {"in_2.png", "in_%d.png", "1-3", "in_2.png' is frame 1's input", {}},
+        {"in_%d.png", "o_%d.png", "1,1,2", nullptr, {{"o_1.png", 1}, {"o_2.png", 2}}},
+        {"in_%d.png", "in_%d.png", "1-2,12", nullptr, {{"in_1.png", 1}, {"in_2.png", 2}, {"in_12.png", 12}}},
+        {"in_2.png", "in_%d.png", "2", nullptr, {{"in_2.png", 2}}},
+    };
+    // Each frame's input rendered once, alone.
+    Scratch once;
+    for (int f : {1, 2, 12}) {
+        velto::imageio::write_png(once.file("in.png"), noise(5, 4, static_cast<unsigned>(f)));
+        ASSERT_EQ(velto_host(once, {"render", kColorizer, once.file("in.png"), once.file(std::to_string(f) + ".png"),
+                                    "--set", "color=#ff8000"})
+                      .status,
+                  0);
+    }
+    for (const Case& k : cases) {
+        Scratch s;
+        for (int f : {1, 2, 12})
+            velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), noise(5, 4, static_cast<unsigned>(f)));
+        fs::create_directory_symlink(fs::path(s.file("x")).parent_path(), s.file("link"));
+        fs::create_symlink("in_1.png", s.file("to_in_1.png"));
+        fs::create_symlink("in_2.png", s.file("to_in_2.png"));
+        const auto inputs = [&] { return slurp(s.file("in_1.png")) + slurp(s.file("in_2.png")) + slurp(s.file("in_12.png")); };
+        const std::string before = inputs();
+        auto r = velto_host(s, {"render", kColorizer, s.file(k.in), s.file(k.out), "--frames", k.frames, "--set",
+                                "color=#ff8000"});
+        const std::string what = std::string(k.in) + " " + k.out + " " + k.frames + ": " + r.output;
+        if (k.says) {
+            EXPECT_EQ(r.status, 2) << what;
+            EXPECT_NE(r.output.find(k.says), std::string::npos) << what;
+            EXPECT_EQ(inputs(), before) << what;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << what;
+        for (const auto& [name, frame] : k.written)
+            EXPECT_EQ(slurp(s.file(name)), slurp(once.file(std::to_string(frame) + ".png"))) << name << ", " << what;
+    }
+}
+
 TEST(CliSequence, KeepGoingRendersPastAFailingFrameAndListsIt)
 {
     Scratch s;
