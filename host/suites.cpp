@@ -229,10 +229,7 @@ PF_Err HostState::for_rows(std::int64_t top, std::int64_t bottom, std::int64_t w
                             const std::function<PF_Err(std::int64_t y)>& row)
 {
     const std::int64_t rows = bottom - top;
-    // Chunks of about 16 thousand pixels (a few rows of a large frame), so
-    // the threads balance; a frame smaller than that runs on this thread.
-    const std::int64_t w = std::max<std::int64_t>(width, 1);
-    const std::int64_t grain = (16384 + w - 1) / w;
+    const std::int64_t grain = rows_per_chunk(width);
     const int n = threads();
     ThreadPool* p = n > 1 && rows > grain ? &pool() : nullptr;
     HostState* self = this;

@@ -22,6 +22,18 @@
 
 namespace velto::host {
 
+// Rows a chunk of row work takes: about kChunkWork units (pixels, or what a
+// row's work costs in pixels), so the threads balance on large frames and a
+// frame smaller than one chunk runs on the calling thread. Every walk over
+// rows on the pool (the host's iterate, the frei0r filters' conversions, the
+// padding checks) chunks its rows here.
+constexpr std::int64_t kChunkWork = 16384;
+inline std::int64_t rows_per_chunk(std::int64_t work_per_row)
+{
+    const std::int64_t w = work_per_row > 1 ? work_per_row : 1;
+    return (kChunkWork + w - 1) / w;
+}
+
 class ThreadPool {
 public:
     // fn(begin, end) for one chunk of items; it must not throw.

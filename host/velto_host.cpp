@@ -71,7 +71,10 @@ PF_Err Host::command(PF_Cmd cmd, PF_LayerDef* output) { return state_->run(cmd, 
 // where a run on the threads would cost more than it saves.
 void Host::check_padding(const World& input, const World& output, bool& input_ok, bool& output_ok)
 {
-    constexpr std::int64_t kRowsAChunk = 64, kRowsOnThreads = 2048;
+    // A row's check reads a cache line or two of its tail, and costs about
+    // as much as 256 pixels of row work; worlds of fewer rows than 32 such
+    // chunks stay on this thread, where waking the pool would cost more.
+    const std::int64_t kRowsAChunk = rows_per_chunk(256), kRowsOnThreads = 32 * kRowsAChunk;
     const bool same = &input == &output;
     input_ok = input.guards_intact();
     output_ok = same ? input_ok : output.guards_intact();
@@ -99,6 +102,19 @@ void Host::check_padding(const World& input, const World& output, bool& input_ok
     });
     input_ok = in_ok.load();
     output_ok = same ? input_ok : out_ok.load();
+}
+
+void Host::for_rows(std::int64_t count, std::int64_t width,
+                    const std::function<void(std::int64_t first, std::int64_t last)>& rows)
+{
+    if (count <= 0) return;
+    const std::int64_t grain = rows_per_chunk(width);
+    const int threads = state_->threads();
+    if (threads <= 1 || count <= grain) {
+        rows(0, count);
+        return;
+    }
+    state_->pool().run(count, grain, threads, rows);
 }
 
 PF_Err Host::render(World& input, World& output)

@@ -278,6 +278,11 @@ public:
     // use; the frei0r adapter runs its own per-frame work on it too. Run
     // with options().threads threads to match the suites.
     ThreadPool& pool();
+    // Runs rows(first, last) over rows [0, count) of a frame WIDTH pixels wide
+    // on the pool in chunks of rows_per_chunk(WIDTH), the calling thread
+    // included; on the calling thread alone with one thread or one chunk.
+    void for_rows(std::int64_t count, std::int64_t width,
+                  const std::function<void(std::int64_t first, std::int64_t last)>& rows);
 
     // out().out_flags and out_flags2 are cleared before every command, so
     // each command's flags are its own; these keep what global setup said.

@@ -113,22 +113,14 @@ int thread_count()
     return count;
 }
 
-// Runs rows(first, last) over [0, count) in chunks of a few rows on the
-// host's worker pool, the calling thread included; on this thread alone
-// when one thread is asked for.
+// Runs rows(first, last) over [0, count) on the host's pool, chunked as the
+// host chunks its own row walks.
 template <class Rows>
 void for_rows(host::Host& h, int count, int width, const Rows& rows)
 {
-    if (count <= 0) return;
-    const int threads = thread_count();
-    // About 16 thousand pixels a chunk, as the host's own row walk takes.
-    const std::int64_t grain = std::clamp<std::int64_t>(16384 / std::max(width, 1), 1, 16);
-    if (threads <= 1 || count <= grain) {
-        rows(0, count);
-        return;
-    }
-    h.pool().run(count, grain, threads,
-                 [&](std::int64_t first, std::int64_t last) { rows(static_cast<int>(first), static_cast<int>(last)); });
+    h.for_rows(count, width, [&](std::int64_t first, std::int64_t last) {
+        rows(static_cast<int>(first), static_cast<int>(last));
+    });
 }
 
 std::unique_ptr<host::Host> new_host()
