@@ -10,17 +10,12 @@ namespace velto::cli {
 
 namespace {
 
-const char* const kValueHelp = R"(
+const char* const kNameHelp = R"(
 NAME is a parameter's name as 'info' lists it (case-insensitive, '_' for a
 space, as color_count) or #ID for its id. VALUE by the parameter's kind:
-  slider               an integer within the valid range
-  fixed/float slider   a decimal number within the valid range
-  angle                degrees
-  check box            on, off, true, false, 1 or 0
-  colour               #rrggbb, #rrggbbaa, r,g,b or r,g,b,a (0 to 255; alpha 255 if not given)
-  popup                a choice's text, a unique beginning or word of it (ink), or its number from 1
-  point                x,y in pixels
-The debug group is set the same way: --set "stamp params=on".
+)";
+
+const char* const kValueHelp = R"(The debug group is set the same way: --set "stamp params=on".
 
 Images. PNG goes through libpng with exact bytes: 8-bit grey, grey+alpha,
 RGB, RGBA or palette; 16-bit samples are rounded to 8 bits. Every other
@@ -119,7 +114,7 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
                        "default and most: 1073676289 (32767 x 32767)")
         ->type_name("N")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{32767ull * 32767ull}));
-    render->footer(kValueHelp);
+    render->footer(kNameHelp + host::kind_syntax_help(2, 23) + kValueHelp);
     return render;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "image_png.h"
+#include "param_kinds.h"
 #include "velto_ae_effect_framework.h"
 #include "velto_host.h"
 
@@ -61,47 +62,18 @@ private:
     std::size_t at_ = 0;
 };
 
-// A value the host's control could hold, within the parameter's range.
+// A value the host's control could hold, within the parameter's range: any
+// value of its kind's record (the kind table's own choice), drawn from the
+// settings block.
 void choose_value(Param& p, Settings& s)
 {
-    PF_ParamDef& d = p.def;
-    switch (d.param_type) {
-    case PF_Param_SLIDER: {
-        const std::int64_t lo = d.u.sd.valid_min, span = std::int64_t{d.u.sd.valid_max} - lo + 1;
-        if (span > 0) d.u.sd.value = static_cast<A_long>(lo + static_cast<std::int64_t>(s.u32() % span));
-        break;
-    }
-    case PF_Param_FIX_SLIDER: {
-        const std::int64_t lo = d.u.fd.valid_min, span = std::int64_t{d.u.fd.valid_max} - lo + 1;
-        if (span > 0) d.u.fd.value = static_cast<PF_Fixed>(lo + static_cast<std::int64_t>(s.u32() % span));
-        break;
-    }
-    case PF_Param_FLOAT_SLIDER: {
-        const std::uint32_t v = s.u16();
-        // The ends exactly now and then, else a point between them.
-        const double t = v < 2048 ? 0.0 : v > 63487 ? 1.0 : v / 65535.0;
-        d.u.fs_d.value = d.u.fs_d.valid_min + t * (static_cast<double>(d.u.fs_d.valid_max) - d.u.fs_d.valid_min);
-        break;
-    }
-    case PF_Param_ANGLE:
-        d.u.ad.value = static_cast<PF_Fixed>(s.u32());
-        break;
-    case PF_Param_CHECKBOX:
-        d.u.bd.value = s.byte() & 1;
-        break;
-    case PF_Param_COLOR:
-        d.u.cd.value = PF_Pixel{s.byte(), s.byte(), s.byte(), s.byte()};
-        break;
-    case PF_Param_POINT:
-        d.u.td.x_value = static_cast<PF_Fixed>(s.u32());
-        d.u.td.y_value = static_cast<PF_Fixed>(s.u32());
-        break;
-    case PF_Param_POPUP:
-        if (d.u.pd.num_choices > 0) d.u.pd.value = 1 + s.byte() % d.u.pd.num_choices;
-        break;
-    default:
-        break;
-    }
+    const velto::host::KindFacts& kind = velto::host::kind_facts(p.def.param_type);
+    if (!kind.pick) return;
+    const velto::host::Random random = [&s] {
+        const std::uint64_t high = s.u32();
+        return high << 32 | s.u32();
+    };
+    kind.pick(p, velto::host::Pick::any, random, 0, 0);
 }
 
 struct Variant {

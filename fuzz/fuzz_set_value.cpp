@@ -38,34 +38,7 @@ namespace {
 bool same_def(const PF_ParamDef& a, const PF_ParamDef& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Within what the host's control allows; the text is empty when it is.
-std::string out_of_range(const Param& p)
-{
-    const PF_ParamDef& d = p.def;
-    switch (d.param_type) {
-    case PF_Param_SLIDER:
-        if (d.u.sd.value < d.u.sd.valid_min || d.u.sd.value > d.u.sd.valid_max)
-            return "slider value " + std::to_string(d.u.sd.value);
-        break;
-    case PF_Param_FIX_SLIDER:
-        if (d.u.fd.value < d.u.fd.valid_min || d.u.fd.value > d.u.fd.valid_max)
-            return "fixed slider value " + std::to_string(d.u.fd.value);
-        break;
-    case PF_Param_FLOAT_SLIDER:
-        if (!(d.u.fs_d.value >= d.u.fs_d.valid_min && d.u.fs_d.value <= d.u.fs_d.valid_max))
-            return "float slider value " + std::to_string(d.u.fs_d.value);
-        break;
-    case PF_Param_CHECKBOX:
-        if (d.u.bd.value != 0 && d.u.bd.value != 1) return "check box value " + std::to_string(d.u.bd.value);
-        break;
-    case PF_Param_POPUP:
-        if (d.u.pd.value < 1 || d.u.pd.value > d.u.pd.num_choices)
-            return "popup choice " + std::to_string(d.u.pd.value);
-        break;
-    default:
-        break;
-    }
-    return "";
-}
+std::string out_of_range(const Param& p) { return velto::host::kind_facts(p.def.param_type).value_problem(p); }
 
 struct Target {
     std::string bundle;

@@ -141,3 +141,107 @@ TEST(Text, IntegersAndSizesReadTheSameEverywhere)
         }
     }
 }
+
+// One sane record of every kind that takes a value.
+std::vector<Param> sane_params()
+{
+    std::vector<Param> out;
+    auto add = [&](PF_ParamType type, auto&& fill) {
+        Param p;
+        p.def.param_type = type;
+        p.name = velto::host::kind_name(type);
+        fill(p.def);
+        out.push_back(p);
+    };
+    add(PF_Param_SLIDER, [](PF_ParamDef& d) {
+        d.u.sd.valid_min = d.u.sd.slider_min = 2;
+        d.u.sd.valid_max = d.u.sd.slider_max = 6;
+        d.u.sd.dephault = d.u.sd.value = 4;
+    });
+    add(PF_Param_FIX_SLIDER, [](PF_ParamDef& d) {
+        d.u.fd.valid_min = -65536;
+        d.u.fd.valid_max = 3 * 65536;
+        d.u.fd.dephault = d.u.fd.value = 32768;
+    });
+    add(PF_Param_FLOAT_SLIDER, [](PF_ParamDef& d) {
+        d.u.fs_d.valid_min = 0;
+        d.u.fs_d.valid_max = 4;
+        d.u.fs_d.dephault = 1;
+        d.u.fs_d.value = 1;
+    });
+    add(PF_Param_ANGLE, [](PF_ParamDef& d) { d.u.ad.dephault = d.u.ad.value = 90 * 65536; });
+    add(PF_Param_CHECKBOX, [](PF_ParamDef& d) { d.u.bd.value = 1; });
+    add(PF_Param_COLOR, [](PF_ParamDef& d) { d.u.cd.value = d.u.cd.dephault = PF_Pixel{255, 10, 20, 30}; });
+    add(PF_Param_POINT, [](PF_ParamDef& d) { d.u.td.x_value = d.u.td.y_value = 5 * 65536; });
+    add(PF_Param_POPUP, [](PF_ParamDef& d) {
+        d.u.pd.num_choices = 3;
+        d.u.pd.dephault = 2;
+        d.u.pd.value = 2;
+    });
+    out.back().choices = {"right", "left", "down"};
+    out.back().name_right = "right|left|down";
+    return out;
+}
+
+// Every pick of every kind stays within the record's range, reads back
+// through --set's parser from the text a report shows, and registration
+// checks find nothing wrong with a sane record.
+TEST(ParamKinds, PicksStayInRangeAndReadBackThroughSet)
+{
+    using velto::host::Pick;
+    std::uint64_t state = 12345;
+    const velto::host::Random random = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state ^ (state >> 29);
+    };
+    for (const Param& sane : sane_params()) {
+        const auto& kind = velto::host::kind_facts(sane.def.param_type);
+        ASSERT_NE(kind.pick, nullptr) << sane.name;
+        EXPECT_TRUE(kind.row_problems(sane).empty()) << sane.name;
+        for (Pick pick : {Pick::minimum, Pick::maximum, Pick::dflt, Pick::random, Pick::any}) {
+            for (int round = 0; round < 40; ++round) {
+                Param p = sane;
+                kind.pick(p, pick, random, 64, 48);
+                EXPECT_EQ(kind.value_problem(p), "") << sane.name << " pick " << static_cast<int>(pick);
+                if (pick == Pick::any) continue;  // any 16.16 value need not have a short text
+                std::string text = kind.shown(p);
+                if (sane.def.param_type == PF_Param_POPUP) text = text.substr(0, text.find(' '));
+                Param back = sane;
+                EXPECT_EQ(kind.parse(back, text), "") << sane.name << " '" << text << "'";
+                EXPECT_EQ(kind.shown(back), kind.shown(p)) << sane.name << " '" << text << "'";
+            }
+        }
+    }
+}
+
+TEST(ParamKinds, RowChecksNameWhatIsWrong)
+{
+    auto rows = sane_params();
+    auto problems = [](const Param& p) {
+        std::string all;
+        for (const std::string& t : velto::host::kind_facts(p.def.param_type).row_problems(p)) all += t + ";";
+        return all;
+    };
+    Param slider = rows[0];
+    slider.def.u.sd.dephault = 100;
+    EXPECT_EQ(problems(slider), ": its default 100 is outside its range 2 to 6;");
+    Param box = rows[4];
+    box.def.u.bd.value = 3;
+    EXPECT_EQ(problems(box), ": a check box starts at 3; on is 1 and off 0;");
+    Param popup = rows[7];
+    popup.def.u.pd.num_choices = 4;
+    EXPECT_EQ(problems(popup), ": num_choices is 4 but its list \"right|left|down\" has 3;");
+    EXPECT_EQ(problems(of_type(99)), " has type 99, which no host knows;");
+}
+
+// --set's help lists every kind that takes a value, with its syntax.
+TEST(ParamKinds, SetHelpListsEveryKindThatTakesAValue)
+{
+    const std::string help = velto::host::kind_syntax_help(2, 23);
+    for (PF_ParamType t : velto::host::known_kinds()) {
+        const auto& k = velto::host::kind_facts(t);
+        if (!k.syntax) continue;
+        EXPECT_NE(help.find(k.syntax), std::string::npos) << velto::host::kind_name(t);
+    }
+    EXPECT_NE(help.find("  fixed/float slider   a decimal number"), std::string::npos) << help;
+}
