@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -35,6 +35,19 @@ std::string seconds_text(double s)
     return buf;
 }
 
+// Writes all of TEXT to FD; the errno of a failure, else 0. velto-host
+// ignores SIGPIPE, so a reader gone is EPIPE here.
+int write_all(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 void break_progress_line()
@@ -46,16 +59,38 @@ Progress::Progress(const ProgressOptions& options, long long total, long long sk
     : options_(options), total_(total), skipped_(skipped), start_(std::chrono::steady_clock::now())
 {
     if (options_.file == "-") {
-        out_ = &std::cout;
+        std::cout.flush();
+        fd_ = STDOUT_FILENO;
     } else if (!options_.file.empty()) {
-        auto f = std::make_unique<std::ofstream>(options_.file, std::ios::trunc);
-        if (!*f) throw RunError("cannot write '" + options_.file + "': " + std::strerror(errno));
-        file_ = std::move(f);
-        out_ = file_.get();
+        // Truncated in place, not replaced: a reader may follow the file
+        // while the run writes it.
+        fd_ = open(options_.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ < 0) throw RunError("cannot write '" + options_.file + "': " + std::strerror(errno));
+        own_fd_ = true;
     }
 }
 
-Progress::~Progress() { break_progress_line(); }
+Progress::~Progress()
+{
+    break_progress_line();
+    if (own_fd_ && fd_ >= 0) close(fd_);
+}
+
+void Progress::send(const std::string& text)
+{
+    if (fd_ < 0) return;
+    const int err = write_all(fd_, text);
+    if (!err) return;
+    // The report is for whoever watches; its reader going away or a full
+    // disk is no reason to stop the frames, whose own outcome is the run's.
+    if (own_fd_) close(fd_);
+    fd_ = -1;
+    break_progress_line();
+    std::cerr << ("velto-host: warning: cannot write the progress to " +
+                  (options_.file == "-" ? std::string("standard output") : "'" + options_.file + "'") + ": " +
+                  std::strerror(err) + "; the frames go on without it\n")
+              << std::flush;
+}
 
 void Progress::draw(long long frame)
 {
@@ -73,7 +108,7 @@ void Progress::draw(long long frame)
 
 void Progress::block(const char* state)
 {
-    if (!out_) return;
+    if (fd_ < 0) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const long long finished = done_ + failed_;
     const double fps = elapsed > 0 ? done_ / elapsed : 0;
@@ -83,8 +118,7 @@ void Progress::block(const char* state)
     b << "frames_done=" << done_ << "\nframes_failed=" << failed_ << "\nframes_skipped=" << skipped_
       << "\ntotal_frames=" << total_ << "\nfps=" << fps << "\nelapsed=" << elapsed
       << "\neta=" << (fps > 0 ? (total_ - finished) / fps : 0.0) << "\nprogress=" << state << "\n";
-    *out_ << b.str() << std::flush;
-    if (!*out_) throw RunError("cannot write the progress to '" + options_.file + "'");
+    send(b.str());
 }
 
 void Progress::frame_done(long long frame, const FrameTimes& t)
@@ -98,8 +132,8 @@ void Progress::frame_done(long long frame, const FrameTimes& t)
         std::cerr << line << std::flush;
     }
     draw(frame);
-    if (out_) {
-        *out_ << "frame=" << frame << "\n";
+    if (fd_ >= 0) {
+        send("frame=" + std::to_string(frame) + "\n");
         block("continue");
     }
 }

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
-#include <ostream>
 #include <string>
 
 namespace velto::cli {
@@ -23,7 +21,8 @@ struct FrameTimes {
 
 class Progress {
 public:
-    // Throws RunError when FILE cannot be opened.
+    // Throws RunError when FILE cannot be opened. A report that cannot be
+    // written later is one warning on stderr, and the frames go on.
     Progress(const ProgressOptions& options, long long total, long long skipped);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -37,11 +36,14 @@ public:
 private:
     void draw(long long frame);
     void block(const char* state);
+    // Writes TEXT to the report; the first failure is one warning, and the
+    // report stops there.
+    void send(const std::string& text);
     ProgressOptions options_;
     long long total_, skipped_, done_ = 0, failed_ = 0;
     std::chrono::steady_clock::time_point start_;
-    std::unique_ptr<std::ostream> file_;
-    std::ostream* out_ = nullptr;
+    int fd_ = -1;  // the --progress report, -1 for none or after it failed
+    bool own_fd_ = false;
 };
 
 // Ends a progress line still open on stderr, so that the next message

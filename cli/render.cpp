@@ -1,5 +1,8 @@
 #include "render.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <iostream>
 #include <new>
@@ -18,6 +21,15 @@ bool whole(const std::string& s, long long& out)
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
+}
+
+// True when PATH names what standard output is.
+bool is_standard_output(const std::string& path)
+{
+    if (path == "-") return true;
+    struct stat named {}, out {};
+    return ::stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
 }
 
 }  // namespace
@@ -66,6 +78,11 @@ RenderPlan check_render_args(const RenderArgs& a)
                          "' holds a frame pattern: give --frames (as 1-10), or write %%, %# or %@ for a plain %, # or @");
     if (plan.frames.size() > 1 && !plan.out.has_number())
         throw UsageError("OUTPUT '" + a.output + "' needs a frame pattern such as %04d or # to hold frames " + a.frames);
+    // Text after an image on one stream would spoil the image for its reader.
+    if (!a.progress_file.empty() && a.output == "-" && is_standard_output(a.progress_file))
+        throw UsageError("--progress '" + a.progress_file +
+                         "': that is standard output, which carries the image (OUTPUT -); give the report a file of its "
+                         "own, or the image one");
     if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
     try {
         imageio::check_output_format(plan.out.name(plan.frames.front()));

@@ -48,24 +48,28 @@ up to twice as large on flat synthetic pictures, and a 1080p sequence
 takes about half the processor time. --compression 9 gives the smallest
 files, slowly; 0 stores them.
 
-Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with
-a step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
+Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with a
+step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
 frame number: %d, %4d or %04d as printf spells them, # (four digits,
 zero-padded) or @ (one digit per @, as @@@ for three). %%, %# and %@ are a
-plain %, # and @ in every name: take%#2/in.%04d.png reads take#2/in.0001.png.
-A run may render in place (OUTPUT the same files as INPUT), but a file that
-would be one frame's output and another's input, or a frame named twice in
---frames and rendered in place, is refused before anything renders: which
-content such a frame reads would depend on timing. Names are compared as the
-files they open (linked folders and links followed). While the plug-in renders one frame, the next ones are read
-and the previous ones written on worker threads. On a terminal a progress
-line shows the frame, percentage, rate and time left, and a summary follows;
--q silences it, -v adds each frame's timings, and --progress FILE (or - for
+plain %, # and @ in every name: take%#2/in.%04d.png reads
+take#2/in.0001.png. A run may render in place (OUTPUT the same files as
+INPUT), but a file that would be one frame's output and another's input, or
+a frame named twice in --frames and rendered in place, is refused before
+anything renders: which content such a frame reads would depend on timing.
+Names are compared as the files they open (linked folders and links
+followed). While the plug-in renders one frame, the next ones are read and
+the previous ones written on worker threads. On a terminal a progress line
+shows the frame, percentage, rate and time left, and a summary follows; -q
+silences it, -v adds each frame's timings, and --progress FILE (or - for
 standard output) writes key=value blocks after every frame, ending with
-progress=end. --skip-existing leaves frames whose output exists; without
---keep-going the first failing frame ends the run; with it the others are
-rendered and the failed frames are listed at the end (exit status 1). An
-interrupt leaves no temporary file and exits 130 (SIGINT) or 143 (SIGTERM).
+progress=end. A report that cannot be written (its reader gone, its disk
+full) is one warning: the frames go on, and their outcome is the exit
+status. --progress - with OUTPUT - is refused: the image has that stream.
+--skip-existing leaves frames whose output exists; without --keep-going the
+first failing frame ends the run; with it the others are rendered and the
+failed frames are listed at the end (exit status 1). An interrupt leaves no
+temporary file and exits 130 (SIGINT) or 143 (SIGTERM).
 
 Commands sent: global setup, parameter setup, (values set), parameter-UI
 update, then per frame: frame setup, render, frame set-down; global

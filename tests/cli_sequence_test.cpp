@@ -2,7 +2,9 @@
 // a frame number, --skip-existing, --keep-going and the progress reports.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <fcntl.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,43 @@ std::string slurp(const std::string& path)
     std::stringstream b;
     b << f.rdbuf();
     return b.str();
+}
+
+// Runs velto-host with ARGS and its standard output a pipe nobody reads
+// (its read end closed first); the status and what it wrote on stderr.
+velto::test::Run with_stdout_unread(const Scratch& s, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv_s = {VELTO_HOST_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int p[2];
+    if (pipe(p) != 0) return {};
+    close(p[0]);
+    const std::string log = s.file("stderr.log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    velto::test::Run run;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(p[1]);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.output = slurp(log);
+    return run;
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -268,6 +307,54 @@ TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no/such/folder/p.txt"), std::string::npos) << r.output;
     EXPECT_TRUE(files(s, "p_").empty());
+}
+
+// A report nobody can read is one warning: the frames are rendered and
+// decide the exit status, and SIGPIPE does not end the run.
+TEST(CliSequence, AFailingProgressReportIsOneWarningNotAFailure)
+{
+    Scratch s;
+    for (int f : {1, 2, 3}) velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
+    const std::string warning = "warning: cannot write the progress to standard output: Broken pipe";
+    auto r = with_stdout_unread(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3",
+                                    "--progress", "-"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count(r.output, warning), 1u) << r.output;
+    EXPECT_EQ(files(s, "o_"), (std::set<std::string>{"o_1.png", "o_2.png", "o_3.png"}));
+    // With a frame that fails, the status is that frame's.
+    std::ofstream(s.file("in_2.png")) << "not an image";
+    r = with_stdout_unread(s, {"render", kColorizer, s.file("in_%d.png"), s.file("p_%d.png"), "--frames", "1-3",
+                               "--progress", "-", "--keep-going"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(count(r.output, warning), 1u) << r.output;
+    EXPECT_NE(r.output.find("1 of 3 frames failed: 2\n"), std::string::npos) << r.output;
+    EXPECT_EQ(files(s, "p_"), (std::set<std::string>{"p_1.png", "p_3.png"}));
+}
+
+// The report never shares the stream that carries the image, whatever name
+// reaches it.
+TEST(CliSequence, ProgressIsRefusedOnTheImagesStream)
+{
+    Scratch s;
+    velto::imageio::write_png(s.file("in.png"), grey(90));
+    // velto_host() sends standard output to velto-host.log.
+    for (const std::string& report : {std::string("-"), s.file("velto-host.log")}) {
+        for (const std::vector<std::string>& frames : {std::vector<std::string>{"--frames", "1"}, {}}) {
+            std::vector<std::string> args = {"render", kColorizer, s.file("in.png"), "-", "--progress", report};
+            args.insert(args.end(), frames.begin(), frames.end());
+            auto r = velto_host(s, args);
+            EXPECT_EQ(r.status, 2) << report << ": " << r.output;
+            EXPECT_NE(r.output.find("--progress '" + report + "': that is standard output"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("PNG"), std::string::npos) << "no image was written: " << r.output;
+        }
+    }
+    // Another file is fine.
+    auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), "-", "--frames", "1", "--progress",
+                            s.file("p.txt")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.rfind("\x89PNG", 0), 0u);
+    EXPECT_NE(slurp(s.file("p.txt")).find("progress=end\n"), std::string::npos);
 }
 
 // -v's read time is the read's own: the input comes through a FIFO whose
