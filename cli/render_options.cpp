@@ -68,8 +68,11 @@ full) is one warning: the frames go on, and their outcome is the exit
 status. --progress - with OUTPUT - is refused: the image has that stream.
 --skip-existing leaves frames whose output exists; without --keep-going the
 first failing frame ends the run; with it the others are rendered and the
-failed frames are listed at the end (exit status 1). An interrupt leaves no
-temporary file and exits 130 (SIGINT) or 143 (SIGTERM).
+failed frames are listed at the end (exit status 1). A signal that ends the
+run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and every other one
+whose default is to end a process) leaves no temporary file; the status is
+128 + its number (130 for SIGINT, 143 for SIGTERM), and SIGQUIT then ends
+the process as it does by default, with a core dump where allowed.
 
 Commands sent: global setup, parameter setup, (values set), parameter-UI
 update, then per frame: frame setup, render, frame set-down; global

@@ -11,6 +11,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -78,9 +79,38 @@ void remove_armed() noexcept
     }
 }
 
+// Every signal whose default action ends the process and that a handler
+// may catch: whoever sends one means the process to end, and a temporary
+// left behind would stay forever. Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL),
+// SIGABRT, SIGTRAP and SIGSYS are left to the runtime and debuggers, and
+// the real-time signals to the libraries that claim them.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+    SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
 extern "C" void on_stop_signal(int signo)
 {
     remove_armed();
+    if (signo == SIGQUIT) {
+        // Ctrl-\ asks for a core dump: once the temporaries are gone, the
+        // signal's own default action ends the process.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(signo, &dfl, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signo);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(signo);
+    }
     _exit(128 + signo);
 }
 
@@ -161,7 +191,7 @@ void remove_temporaries_on_signals()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        for (int signo : kEndingSignals) {
             struct sigaction old {};
             if (sigaction(signo, nullptr, &old) != 0) continue;
             // An ignored signal stays ignored (nohup), and a handler the

@@ -21,9 +21,13 @@
 // Temporary files are named ".velto-XXXXXX" (random letters and digits), so
 // a temporary fits wherever the output's own name fits. They are removed on
 // failure, when an OutputFile is destroyed without commit(), and when the
-// process is stopped by SIGINT, SIGTERM, SIGHUP or SIGXFSZ; the process then
-// exits with status 128 + the signal's number (130 for SIGINT, 143 for
-// SIGTERM). Errors are std::runtime_error, "cannot write 'PATH': REASON",
+// process is stopped by any signal whose default action ends it and that
+// can be caught (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT);
+// the process then exits with status 128 + the signal's number (130 for
+// SIGINT, 143 for SIGTERM), except that SIGQUIT, once they are removed, ends
+// it as by default (a core dump where the limits allow, 131 in a shell).
+// Errors are std::runtime_error, "cannot write 'PATH': REASON",
 // with the system's reason (strerror) where there is one.
 #pragma once
 
@@ -82,8 +86,8 @@ void write_output(const std::string& path, const std::function<void(std::FILE*)>
 // Writes BYTES to PATH safely.
 void write_output(const std::string& path, std::string_view bytes);
 
-// Installs the handlers that remove temporary files on SIGINT, SIGTERM,
-// SIGHUP and SIGXFSZ and exit with 128 + the signal's number. A signal that
+// Installs the handlers that remove temporary files on the signals above
+// and end the process as said there. A signal that
 // is ignored (nohup) or already handled when this is first called is left
 // as it is. Called by the first OutputFile; a program calls it early so
 // that every interrupt ends the same way. A program with handlers of its own

@@ -2,10 +2,10 @@
 // a frame number, --skip-existing, --keep-going and the progress reports.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +49,17 @@ std::set<std::string> files(const Scratch& s, const std::string& prefix)
 {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(fs::path(s.file("x")).parent_path())) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) == 0) names.insert(n);
+    }
+    return names;
+}
+
+// The names of the files in FOLDER that start with PREFIX.
+std::set<std::string> files_in(const std::string& folder, const std::string& prefix)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
         const std::string n = e.path().filename().string();
         if (n.rfind(prefix, 0) == 0) names.insert(n);
     }
@@ -310,7 +321,7 @@ TEST(CliSequence, ProgressForProgramsAndPerFrameTimings)
 }
 
 // A report nobody can read is one warning: the frames are rendered and
-// decide the exit status, and SIGPIPE does not end the run.
+// decide the exit status.
 TEST(CliSequence, AFailingProgressReportIsOneWarningNotAFailure)
 {
     Scratch s;
@@ -355,6 +366,70 @@ TEST(CliSequence, ProgressIsRefusedOnTheImagesStream)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output.rfind("\x89PNG", 0), 0u);
     EXPECT_NE(slurp(s.file("p.txt")).find("progress=end\n"), std::string::npos);
+}
+
+// A sequence ended by any signal meant to end it leaves no temporary and
+// only whole frames. velto-host runs in a process group of its own, which
+// the signal is sent to, without core dumps.
+TEST(CliSequence, EverySignalThatEndsARunRemovesItsTemporaries)
+{
+    Scratch s;
+    velto::imageio::write_png(s.file("in.png"), noise(700, 700, 3));  // slow enough to be caught writing
+    struct Case {
+        int signo;
+        bool signalled;  // ends by the signal's own default action once clean
+    };
+    for (const Case k : {Case{SIGQUIT, true}, Case{SIGUSR1, false}, Case{SIGALRM, false}, Case{SIGTERM, false}}) {
+        const std::string seq = s.file("seq");
+        fs::create_directories(seq);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setpgid(0, 0);
+            // As a shell starts a job: an ignored signal would stay ignored.
+            signal(k.signo, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            const int log = open(s.file("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            const std::string in = s.file("in.png"), out = seq + "/o_%04d.png";
+            execl(VELTO_HOST_EXE, VELTO_HOST_EXE, "render", kColorizer.c_str(), in.c_str(), out.c_str(), "--frames",
+                  "1-200", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);  // either side may get there first
+        // The signal lands while a frame's temporary exists; should the run
+        // end first, the test says so.
+        int status = 0;
+        bool caught = false, ended = false;
+        while (!caught && !ended) {
+            caught = !files_in(seq, ".velto-").empty() && fs::exists(seq + "/o_0001.png");
+            if (!caught) {
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        if (caught) {
+            kill(-pid, k.signo);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(caught) << strsignal(k.signo) << ": the run ended before a temporary was seen";
+        if (k.signalled) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.signo) << strsignal(k.signo) << " " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + k.signo) << strsignal(k.signo) << " " << status;
+        }
+        EXPECT_TRUE(files_in(seq, ".velto-").empty()) << strsignal(k.signo);
+        EXPECT_FALSE(fs::exists(seq + "/o_0200.png"));
+        for (const auto& e : fs::directory_iterator(seq))
+            EXPECT_NO_THROW(velto::imageio::read_png(e.path().string())) << e.path();
+        fs::remove_all(seq);
+    }
 }
 
 // -v's read time is the read's own: the input comes through a FIFO whose

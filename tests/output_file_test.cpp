@@ -373,24 +373,37 @@ TEST_F(Output, ADirectorySocketOrBlockDeviceIsRefusedByName)
 TEST_F(Output, ASignalRemovesTheTemporaryAndExitsWith128PlusItsNumber)
 {
     put(at("kept.png"), "old");
-    struct Case {
-        int signo;
-        int status;
-    };
-    for (const Case& k : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+    // Every catchable signal whose default ends the process; SIGQUIT then
+    // ends it by its own default action (a core, where allowed: not here).
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                                SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (const int signo : signals) {
         const int status = in_child([&] {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             velto::imageio::remove_temporaries_on_signals();
             OutputFile out(at("kept.png"));
             std::fputs("half", out.stream());
             std::fflush(out.stream());
             if (temporaries(folder).size() != 1) return 1;
-            raise(k.signo);
+            raise(signo);
             return 2;  // not reached
         });
-        ASSERT_TRUE(WIFEXITED(status)) << k.signo;
-        EXPECT_EQ(WEXITSTATUS(status), k.status);
+        if (signo == SIGQUIT) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << strsignal(signo);
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signo) << strsignal(signo);
+        }
         EXPECT_EQ(slurp(at("kept.png")), "old");
-        EXPECT_TRUE(temporaries(folder).empty()) << "signal " << k.signo;
+        EXPECT_TRUE(temporaries(folder).empty()) << strsignal(signo);
     }
 
     // A file over the size limit raises SIGXFSZ in the write itself.
