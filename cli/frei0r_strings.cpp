@@ -56,6 +56,14 @@ std::string gst_name(const std::string& name)
     return out;
 }
 
+// A place in pixels as --set takes it: "-5", "2.5".
+std::string pixels(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
 std::string hex_colour(const host::Param& p)
 {
     char buf[16];
@@ -96,6 +104,22 @@ std::string frei0r_strings(host::Host& host, const std::string& effect_name,
         if (f.type == frei0r::Type::Position && width <= 0 && (k < last))
             throw UsageError("--frei0r: the point '" + f.name +
                              "' is written as fractions of the frame: give --size WxH of the frames it is for");
+        // frei0r points are fractions from 0 to 1 of the frame's size, and
+        // the filter clamps any other: a point outside the frame has no
+        // frei0r form, and the clamped one would put the stamp elsewhere
+        // than render does. Every point is written once the size is known.
+        if (f.type == frei0r::Type::Position && width > 0) {
+            const double x = p.def.u.td.x_value / 65536.0, y = p.def.u.td.y_value / 65536.0;
+            if (x < 0 || x > width || y < 0 || y > height) {
+                const bool dephault = p.def.u.td.x_value == p.def.u.td.x_dephault &&
+                                      p.def.u.td.y_value == p.def.u.td.y_dephault;
+                throw UsageError("--frei0r: the point '" + f.name + "' at " + pixels(x) + "," + pixels(y) +
+                                 (dephault ? " (its default)" : "") + " lies outside the " + std::to_string(width) +
+                                 "x" + std::to_string(height) + " frame; frei0r points run from 0,0 to " +
+                                 std::to_string(width) + "," + std::to_string(height) +
+                                 " on it (fractions 0 to 1): set it inside with --set '" + f.name + "=X,Y'");
+            }
+        }
         const std::vector<std::string> t = texts(p, f.type, now[k], width, height);
         std::string joined;
         for (std::size_t i = 0; i < t.size(); ++i) joined += (i ? "/" : "") + t[i];

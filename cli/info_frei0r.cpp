@@ -17,9 +17,9 @@ std::string frei0r_effect_name(const std::string& about, const std::string& path
     return name;
 }
 
-std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path)
+std::string info_frei0r(host::Host& host, const std::string& about, const std::string& path, bool settings_given)
 {
-    return frei0r::describe(frei0r_effect_name(about, path), host.params());
+    return frei0r::describe(frei0r_effect_name(about, path), host.params(), settings_given);
 }
 
 }  // namespace velto::cli

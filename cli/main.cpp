@@ -59,7 +59,7 @@ int run_info(const std::string& plugin, bool json, bool frei0r, const std::vecto
     check(h, h.params_setup(), "parameter setup");
     const auto before = cli::frei0r_values(h, width, height);
     for (const std::string& s : sets) cli::apply_setting(h, s);
-    const std::string report = frei0r ? cli::info_frei0r(h, about, path) +
+    const std::string report = frei0r ? cli::info_frei0r(h, about, path, !sets.empty()) +
                                             (sets.empty() ? std::string()
                                                           : cli::frei0r_strings(h, cli::frei0r_effect_name(about, path),
                                                                                 before, width, height))
@@ -103,10 +103,13 @@ int main(int argc, char** argv)
     std::string info_size;
     info->add_option("--set", info_sets,
                      "With --frei0r: set a parameter (NAME=VALUE, as render takes it) and print ffmpeg, melt\n"
-                     "and gst-launch commands whose frei0r parameters give exactly those settings")
+                     "and gst-launch commands whose frei0r parameters give exactly those settings; the\n"
+                     "table then shows the values set")
         ->allow_extra_args(false)
         ->needs("--frei0r");
-    info->add_option("--size", info_size, "With --frei0r: the frames' WxH, to write points as frei0r's fractions")
+    info->add_option("--size", info_size,
+                     "With --frei0r: the frames' WxH, to write points as frei0r's fractions; a point\n"
+                     "outside the frame has no such fraction and is refused")
         ->needs("--frei0r");
     info->footer("The table lists every parameter by index: id, name, kind, default, valid range\n"
                  "and choices. Exit status: 0 success; 2 bad command line; 1 the bundle cannot be\n"

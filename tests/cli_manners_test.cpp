@@ -150,6 +150,37 @@ TEST(CliManners, JsonCarriesUtf8AsItIs)
     EXPECT_EQ(r.output.rfind("{\"schema\": 1,", 0), 0u) << r.output;
 }
 
+// The table's value column and the example's heading say whether they show
+// the defaults or the values --set gave.
+TEST(CliManners, Frei0rTableSaysWhetherItShowsDefaultsOrSettings)
+{
+    Scratch s;
+    struct Case {
+        std::vector<std::string> sets;
+        std::vector<std::string> says, never;
+    };
+    const Case cases[] = {
+        {{},
+         {"  type      default       0 to 1\n", "\n  1 mode                double    0.25    ",
+          "\n  5 stamp params point  position  20,30 px", "\nThe effect's own parameters at their defaults ",
+          "frei0r=velto_colorizer:1/0/0|0.25|0.166667\""},
+         {" value ", "these settings"}},
+        {{"--set", "mode=ink", "--set", "stamp params point=7,9"},
+         {"  type      value         0 to 1\n", "\n  1 mode                double    0.75    ",
+          "\n  5 stamp params point  position  7,9 px", "\nThe effect's own parameters at these settings ",
+          "frei0r=velto_colorizer:1/0/0|0.75|0.166667\""},
+         {" default ", "at their defaults"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args{"info", "velto_color_extract", "--frei0r"};
+        args.insert(args.end(), k.sets.begin(), k.sets.end());
+        auto r = velto_host(s, args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const std::string& part : k.says) EXPECT_NE(r.output.find(part), std::string::npos) << part << " in\n" << r.output;
+        for (const std::string& part : k.never) EXPECT_EQ(r.output.find(part), std::string::npos) << part << " in\n" << r.output;
+    }
+}
+
 TEST(CliManners, Frei0rStringsRefuseWhatTheyCannotWrite)
 {
     Scratch s;
@@ -163,12 +194,30 @@ TEST(CliManners, Frei0rStringsRefuseWhatTheyCannotWrite)
          "--size WxH"},
         {{"info", "velto_color_extract", "--frei0r", "--size", "64", "--set", "mode=ink"}, "'64'"},
         {{"info", "velto_color_extract", "--frei0r", "--set", "mode=dark"}, "'dark'"},
+        // frei0r points are fractions 0 to 1 of the frame, which the filter
+        // clamps: a point outside the frame, set or by default, cannot be
+        // written, and the clamped one would stamp elsewhere.
+        {{"info", "velto_color_extract", "--frei0r", "--size", "64x24", "--set", "stamp params point=-5,3"},
+         "'stamp params point' at -5,3 lies outside the 64x24 frame; frei0r points run from 0,0 to 64,24"},
+        {{"info", "velto_color_extract", "--frei0r", "--size", "64x48", "--set", "stamp time point=3,48.5"},
+         "'stamp time point' at 3,48.5 lies outside the 64x48 frame"},
+        {{"info", "velto_color_extract", "--frei0r", "--size", "16x16", "--set", "color=#ff8000"},
+         "'stamp params point' at 20,30 (its default) lies outside the 16x16 frame"},
     };
     for (const Case& k : cases) {
         auto r = velto_host(s, k.args);
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(k.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("as a frei0r filter"), std::string::npos) << "printed before the refusal: " << r.output;
     }
+    // A point on the frame's edge is a fraction of 0 or 1, written exactly.
+    auto edge = velto_host(s, {"info", "velto_color_extract", "--frei0r", "--size", "64x24", "--set",
+                               "stamp params point=64,24", "--set", "stamp time point=0,0"});
+    ASSERT_EQ(edge.status, 0) << edge.output;
+    EXPECT_NE(edge.output.find(" stamp-params-point-x=1 stamp-params-point-Y=1 stamp-time-point-x=0 "
+                               "stamp-time-point-Y=0 "),
+              std::string::npos)
+        << edge.output;
     // Settings left at their defaults are not written.
     auto r = velto_host(s, {"info", "velto_color_extract", "--frei0r", "--set", "draw=greys"});
     ASSERT_EQ(r.status, 0) << r.output;

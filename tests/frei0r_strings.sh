@@ -56,5 +56,6 @@ check() {
 check velto_color_extract color=#ff8000 mode=ink
 check velto_color_extract --size 64x48 "color=10,200,30" "draw=one color" "stamp params=on"
 check velto_color_extract --size 64x48 "stamp params=on" "stamp params point=5,9" "stamp params color=0,0,255"
+check velto_color_extract --size 64x48 "stamp params=on" "stamp params point=0,0" "stamp time=on" "stamp time point=64,48"
 check velto_diffusion "error across=0.5" "error aside=0.25" direction=down "color count=4" "color 3=255,0,128"
 check velto_diffusion "color count=3" "error across=0.75" "error aside=0.25" "initial phase=51,102,153"

@@ -138,15 +138,16 @@ std::string effect_name_from_about(const std::string& about)
     return "";
 }
 
-std::string describe(const std::string& effect_name, const std::vector<host::Param>& params)
+std::string describe(const std::string& effect_name, const std::vector<host::Param>& params, bool settings_given)
 {
     const std::vector<Frei0rParam> list = frei0r_params(params);
     const std::string plugin_name = plugin_file_name(effect_name);
     std::string element = plugin_name;
     std::replace(element.begin(), element.end(), '_', '-');
 
-    // Defaults as ffmpeg takes them; a point's default is a place in pixels,
+    // Values as ffmpeg takes them; a point's value is a place in pixels,
     // which is a different fraction on every frame size.
+    const std::string column = settings_given ? "value" : "default";
     std::vector<std::string> defaults;
     for (const Frei0rParam& f : list) {
         const PF_ParamDef& d = params[f.index].def;
@@ -154,7 +155,7 @@ std::string describe(const std::string& effect_name, const std::vector<host::Par
                                ? number(d.u.td.x_value / kFixedOne) + "," + number(d.u.td.y_value / kFixedOne) + " px"
                                : ffmpeg_text(f.type, get_value(params[f.index], 1, 1)));
     }
-    std::size_t name_width = 4, type_width = 4, default_width = 7;
+    std::size_t name_width = 4, type_width = 4, default_width = column.size();
     for (std::size_t k = 0; k < list.size(); ++k) {
         name_width = std::max(name_width, list[k].name.size());
         type_width = std::max(type_width, std::string(type_name(list[k].type)).size());
@@ -169,7 +170,7 @@ std::string describe(const std::string& effect_name, const std::vector<host::Par
         "GStreamer by name with '-' for spaces (colours as NAME-r/-g/-b, points as NAME-x/-Y).\n"
         "Doubles run from 0 to 1; booleans are y/n in ffmpeg; colours r/g/b; points x/y.\n";
     text += pad(" #", 4) + pad("name", name_width) + "  " + pad("type", type_width) + "  " +
-            pad("default", default_width) + "  0 to 1\n";
+            pad(column, default_width) + "  0 to 1\n";
     // The example stops before the first point, whose default ffmpeg could
     // only be given as a fraction of one frame size.
     std::string example;
@@ -184,10 +185,11 @@ std::string describe(const std::string& effect_name, const std::vector<host::Par
         if (example_open) example += (k ? "|" : "") + defaults[k];
     }
     if (!example.empty())
-        text +=
-            "The effect's own parameters at their defaults (those left off at the end keep theirs):\n"
-            "  ffmpeg -i in.mp4 -vf \"frei0r=" +
-            plugin_name + ":" + example + "\" out.mp4\n";
+        text += std::string(settings_given ? "The effect's own parameters at these settings (those left off at the end "
+                                             "keep their defaults):\n"
+                                           : "The effect's own parameters at their defaults (those left off at the end "
+                                             "keep theirs):\n") +
+                "  ffmpeg -i in.mp4 -vf \"frei0r=" + plugin_name + ":" + example + "\" out.mp4\n";
     return text;
 }
 

@@ -79,8 +79,12 @@ std::string effect_name_from_about(const std::string& about);
 
 // The parameter list as `velto-host info PLUGIN --frei0r` prints it: the names
 // under which ffmpeg, MLT and GStreamer find the effect, then one line per
-// parameter, in order, with its type, default and what 0 and 1 mean, then an
-// ffmpeg command line with the effect's own parameters at their defaults.
-std::string describe(const std::string& effect_name, const std::vector<host::Param>& params);
+// parameter, in order, with its type, current value and what 0 and 1 mean,
+// then an ffmpeg command line with the effect's own parameters at those
+// values. SETTINGS_GIVEN says that the values are settings made after the
+// parameters were registered (info --set), not the defaults, and the column
+// and the heading say so.
+std::string describe(const std::string& effect_name, const std::vector<host::Param>& params,
+                     bool settings_given = false);
 
 }  // namespace velto::frei0r
