@@ -21,7 +21,7 @@
 #include "progress.h"
 #include "plugin_search.h"
 #include "text.h"
-#include "validate.h"
+#include "validate/validate.h"
 #include "velto_host.h"
 
 namespace fs = std::filesystem;
