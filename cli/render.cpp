@@ -84,12 +84,18 @@ RenderPlan check_render_args(const RenderArgs& a)
                          "': that is standard output, which carries the image (OUTPUT -); give the report a file of its "
                          "own, or the image one");
     if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
+    if (a.input == "-" && plan.frames.size() > 1)
+        throw UsageError("INPUT '-' (standard input) holds one image; frames " + a.frames + " need a frame pattern");
     try {
-        imageio::check_output_format(plan.out.name(plan.frames.front()));
+        imageio::check_output_format(plan.out.name(plan.frames.front()), a.format);
     } catch (const imageio::FormatError& e) {
         throw UsageError(e.what());
     }
     plan.write_options.png_compression = a.compression;
+    plan.write_options.format = a.format;
+    plan.read_options.max_pixels = a.max_pixels;
+    plan.read_options.warn = warn_about_file;
+    plan.read_options.strict = a.strict;
     return plan;
 }
 
@@ -98,7 +104,7 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
     // A single image is written after global set-down, once the plug-in
     // has had its last word.
     using imageio::Image;
-    Image input = imageio::read_image(plan.in.name(0), a.max_pixels, {}, warn_about_file);
+    Image input = imageio::read_image(plan.in.name(0), plan.read_options);
     Image output{output_world(input.world, plan.in.name(0)), input.metadata, input.extra};
     check(h, h.frame_setup(), "frame setup");
     check(h, h.render(input.world, output.world), "render");

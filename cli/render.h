@@ -24,6 +24,8 @@ struct RenderArgs {
     bool quiet = false, verbose = false;
     std::string progress_file;
     std::uint64_t max_pixels = 32767ull * 32767ull;  // input images of more pixels are refused
+    bool strict = false;  // an input read only in part, or reported damaged, is an error
+    std::string format;   // the output format of - and of names without an extension
 };
 
 // FIND_PLUGIN turns PLUGIN into a bundle path; it is called once the

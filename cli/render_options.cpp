@@ -121,6 +121,11 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
                        "default and most: 1073676289 (32767 x 32767)")
         ->type_name("N")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{32767ull * 32767ull}));
+    render->add_flag("--strict", r.strict,
+                     "Refuse an input the reader decodes only in part or reports damaged (by default a warning)");
+    render->add_option("--format", r.format,
+                       "Output format, as an extension (png, jpg, exr, ...), of - and of names without one")
+        ->type_name("EXT");
     render->footer(kNameHelp + host::kind_syntax_help(2, 23) + kValueHelp);
     return render;
 }

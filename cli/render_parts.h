@@ -19,6 +19,7 @@ struct RenderPlan {
     std::vector<long long> frames;    // {0} for a single image
     FramePattern in, out;
     imageio::WriteOptions write_options;
+    imageio::ReadOptions read_options;  // make_world left to the reader
 };
 
 // Checks everything the command line says; throws UsageError.

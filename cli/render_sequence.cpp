@@ -181,14 +181,12 @@ private:
     {
         while (next_read_ < todo_.size() && next_read_ < i + ahead_) {
             const std::string name = plan_.in.name(todo_[next_read_++]);
-            reads_.push_back(workers_.submit([name, max_pixels = a_.max_pixels, &pool = pool_] {
+            reads_.push_back(workers_.submit([name, options = plan_.read_options, &pool = pool_]() mutable {
                 const Clock::time_point t = Clock::now();
-                ReadResult r{imageio::read_image(name, max_pixels,
-                                                 [&pool](int width, int height) {
-                                                     return pool.take(width, height, FramePool::Use::decode);
-                                                 },
-                                                 warn_about_file),
-                             0};
+                options.make_world = [&pool](int width, int height) {
+                    return pool.take(width, height, FramePool::Use::decode);
+                };
+                ReadResult r{imageio::read_image(name, options), 0};
                 r.ms = ms_since(t);
                 return r;
             }));

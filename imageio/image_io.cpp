@@ -3,6 +3,8 @@
 #include "image_io.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +23,10 @@
 
 #include "image_oiio.h"
 #include "image_png.h"
+#include "input_stream.h"
 #include "output_file.h"
 #include "param_kinds.h"
+#include "sniff.h"
 
 namespace velto::imageio {
 
@@ -34,14 +38,31 @@ bool is_png_name(const std::string& path)
     return path == "-" || host::ascii_lower(std::filesystem::path(path).extension().string()) == ".png";
 }
 
-bool starts_as_png(const std::string& path)
+// The extension that names PATH's format, in lower case without the dot;
+// "" for "-", a name without a dot, or one with only digits after the last
+// (a frame number).
+std::string extension_of(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char sig[8] = {};
-    const bool png = std::fread(sig, 1, sizeof sig, f) == sizeof sig && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0;
-    std::fclose(f);
-    return png;
+    if (path == "-") return "";
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.size() <= 1 || std::all_of(ext.begin() + 1, ext.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return "";
+    return host::ascii_lower(ext.substr(1));
+}
+
+// The extension that names the format PATH is written in: FORMAT's when
+// given, else the name's own, else PNG for standard output.
+std::string chosen_format(const std::string& path, const std::string& format)
+{
+    if (!format.empty()) return host::ascii_lower(format[0] == '.' ? format.substr(1) : format);
+    const std::string own = extension_of(path);
+    return own.empty() && path == "-" ? "png" : own;
+}
+
+std::string temp_folder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
 }
 
 // The OpenImageIO module: beside the program, in ../lib/velto-host (the
@@ -67,57 +88,151 @@ const OiioModule& oiio(const std::string& path, const char* verb)
 
 }  // namespace
 
-void check_output_format(const std::string& path)
+void check_output_format(const std::string& path, const std::string& format)
 {
-    if (is_png_name(path)) return;
+    const std::string own = extension_of(path);
+    const std::string chosen = chosen_format(path, format);
+    if (!format.empty() && !own.empty() && chosen != own)
+        throw FormatError("--format '" + format + "' and OUTPUT '" + path + "': the name's extension '." + own +
+                          "' names its format; --format is for - and names without an extension");
+    if (chosen == "png") return;
     const OiioModule& m = oiio(path, "write");
-    if (m.claims(path)) return;
-    const std::string ext = std::filesystem::path(path).extension().string();
-    throw FormatError("OUTPUT '" + path + "': " +
-                     (ext.empty() ? std::string("no extension names its format")
-                                  : "no image format claims the extension '" + ext + "'") +
-                     "; known: " + m.extensions());
+    if (chosen.empty())
+        throw FormatError("OUTPUT '" + path + "': no extension names its format; --format EXT chooses one of: " +
+                          m.extensions());
+    if (m.claims("image." + chosen)) return;
+    throw FormatError((format.empty() ? "OUTPUT '" + path + "': no image format claims the extension '." + chosen + "'"
+                                      : "--format '" + format + "': no image format claims it") +
+                      "; known: " + m.extensions());
+}
+
+namespace {
+
+// PNG through libpng from STREAM (FILE_SIZE when it is a regular file's).
+Image read_png_image(std::FILE* stream, const std::string& path, std::optional<std::uint64_t> file_size,
+                     const ReadOptions& options)
+{
+    Image image;
+    try {
+        imageio::PngReadOptions png;
+        png.max_pixels = options.max_pixels;
+        png.max_pixels_source = "--max-pixels";
+        png.on_warning = [&path, &options](const std::string& warning) { options.warn(path, warning); };
+        png.metadata = &image.metadata;
+        png.make_world = options.make_world;
+        image.world = stream ? imageio::read_png_stream(stream, path, file_size, png) : imageio::read_png(path, png);
+    } catch (const FileError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw FileError(e.what());
+    }
+    return image;
+}
+
+// Formats other than PNG seek as they write, which a pipe cannot: the
+// image is encoded into a temporary file (a safe output that is never
+// committed, so that it is removed whatever happens, signals included), then
+// copied to standard output.
+void write_standard_output(const OiioModule& m, const std::string& format, const Image& image)
+{
+    char letters[13] = {};
+    unsigned char random[12] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(getpid() >> (i % 4 * 8)) + i;
+    for (std::size_t i = 0; i < sizeof random; ++i) letters[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random[i] % 36];
+    const std::string spool_name = temp_folder() + "/velto-stdout-" + letters + "." + format;
+    std::optional<imageio::OutputFile> spool;
+    try {
+        spool.emplace(spool_name);
+    } catch (const std::runtime_error& e) {
+        fail_file("write", "-", std::string("cannot make a temporary file to encode it in: ") + e.what());
+    }
+    m.write("-", format, spool->reopen_name(), image);
+    const int fd = ::open(spool->reopen_name().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_file("write", "-", std::string("cannot read back its temporary file: ") + std::strerror(errno));
+    try {
+        write_output("-", [fd](std::FILE* out) {
+            std::vector<char> buf(1 << 20);
+            for (;;) {
+                const ssize_t n = ::read(fd, buf.data(), buf.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw std::runtime_error(std::string("cannot read back its temporary file: ") + std::strerror(errno));
+                if (n == 0) break;
+                if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n))
+                    throw std::runtime_error(std::strerror(errno ? errno : EIO));
+            }
+        });
+    } catch (const std::runtime_error& e) {
+        ::close(fd);
+        std::string why = e.what();
+        throw FileError(why.rfind("cannot ", 0) == 0 ? why : "cannot write to standard output: " + why);
+    }
+    ::close(fd);
+}
+
+// Standard input, a FIFO or a device: read once (see input_stream.h).
+Image read_stream(int fd, bool owned, const std::string& path, const ReadOptions& options)
+{
+    StreamInput input(fd, owned, path);
+    if (input.head().empty()) fail_file("read", path, "the input is empty");
+    const std::string format = sniff_format(reinterpret_cast<const unsigned char*>(input.head().data()),
+                                            input.head().size());
+    if (format == "png") return read_png_image(input.replay().get(), path, std::nullopt, options);
+    // Enough for 8 float channels a pixel, and metadata besides.
+    constexpr std::uint64_t kBytesPerPixel = 32, kSlack = 16ull << 20;
+    const std::uint64_t limit = options.max_pixels * kBytesPerPixel + kSlack;
+    const OiioModule& m = oiio(path, "read");
+    const std::string name =
+        input.spool(limit, "it holds more than " + std::to_string(limit) + " bytes, more than an image of " +
+                               std::to_string(options.max_pixels) + " pixels (the --max-pixels limit) needs");
+    return m.read(path, name, format, options);
+}
+
+}  // namespace
+
+Image read_image(const std::string& path, const ReadOptions& given)
+{
+    ReadOptions options = given;
+    const Warn warn = given.warn;
+    // A warning is a file read all the same; strict reading refuses it.
+    options.warn = [warn, strict = given.strict](const std::string& file, const std::string& warning) {
+        if (strict) fail_file("read", file, warning);
+        if (warn)
+            warn(file, warning);
+        else
+            std::cerr << ("warning: '" + file + "': " + warning + "\n") << std::flush;
+    };
+    if (path == "-") return read_stream(STDIN_FILENO, false, path, options);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail_file("read", path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail_file("read", path, "it is a directory");
+    if (!S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) fail_file("read", path, std::strerror(errno));
+        return read_stream(fd, true, path, options);
+    }
+    const std::string head = first_bytes(path);
+    const std::string format = sniff_format(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    // A file whose first bytes name no format goes by its name: PNG's
+    // reader says what is wrong with a damaged PNG, and OpenImageIO tries
+    // the format its extension names, then every other.
+    if (format == "png" || (format.empty() && is_png_name(path))) return read_png_image(nullptr, path, {}, options);
+    return oiio(path, "read").read(path, path, format, options);
 }
 
 Image read_image(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world, const Warn& warn)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) fail_file("read", path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) fail_file("read", path, "it is a directory");
-    // Only a regular file is sniffed: reading ahead of a FIFO or a device
-    // would take its first bytes from the reader. Such an input is PNG.
-    const bool regular = S_ISREG(st.st_mode);
-    if (is_png_name(path) || !regular || starts_as_png(path)) {
-        Image image;
-        try {
-            imageio::PngReadOptions options;
-            options.max_pixels = max_pixels;
-            options.max_pixels_source = "--max-pixels";
-            options.on_warning = [&path, &warn](const std::string& warning) {
-                if (warn)
-                    warn(path, warning);
-                else
-                    std::cerr << ("warning: '" + path + "': " + warning + "\n") << std::flush;
-            };
-            options.metadata = &image.metadata;
-            options.make_world = make_world;
-            image.world = imageio::read_png(path, options);
-        } catch (const std::runtime_error& e) {
-            std::string why = e.what();
-            const std::string not_png = "not a PNG file";
-            if (!regular && why.size() >= not_png.size() &&
-                why.compare(why.size() - not_png.size(), not_png.size(), not_png) == 0)
-                why += " (an input that is not a regular file, as a FIFO, is read only as PNG)";
-            throw FileError(why);
-        }
-        return image;
-    }
-    return oiio(path, "read").read(path, max_pixels, make_world);
+    ReadOptions options;
+    options.max_pixels = max_pixels;
+    options.make_world = make_world;
+    options.warn = warn;
+    return read_image(path, options);
 }
 
 void write_image(const std::string& path, const Image& image, const WriteOptions& options)
 {
-    if (is_png_name(path)) {
+    const std::string format = chosen_format(path, options.format);
+    if (format == "png") {
         try {
             imageio::PngWriteOptions png;
             png.compression = options.png_compression;
@@ -129,6 +244,10 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
         return;
     }
     const OiioModule& m = oiio(path, "write");
+    if (path == "-") {
+        write_standard_output(m, format, image);
+        return;
+    }
     // Written safely (a symbolic link followed, a file replaced atomically
     // with its mode kept, a FIFO written straight), under a name of the
     // output file itself; OpenImageIO opens files by name.
@@ -138,7 +257,7 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
     } catch (const std::runtime_error& e) {
         throw FileError(e.what());
     }
-    m.write(path, file->reopen_name(), image);
+    m.write(path, format, file->reopen_name(), image);
     try {
         file->commit();
     } catch (const std::runtime_error& e) {

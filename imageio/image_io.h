@@ -35,10 +35,16 @@ struct Image {
 
 struct WriteOptions {
     int png_compression = -1;  // zlib level 0-9; -1: the PNG writer's default
+    // The format, as an extension ("jpg", "exr"), of an output whose name
+    // has none: "-" (PNG without it) or a name without a dot (a frame
+    // number after the last dot is no extension). Empty: the name's own.
+    std::string format;
 };
 
-// Throws FormatError when no format claims PATH's extension.
-void check_output_format(const std::string& path);
+// Throws FormatError when no format claims PATH's extension, or FORMAT
+// (see WriteOptions) when it is given; FORMAT must then agree with an
+// extension PATH has.
+void check_output_format(const std::string& path, const std::string& format = {});
 
 // Makes the world of the given size that a file's pixels are read into;
 // the reader then writes every pixel of it.
@@ -48,10 +54,28 @@ using MakeWorld = std::function<host::World(int width, int height)>;
 // file's name and the text.
 using Warn = std::function<void(const std::string& path, const std::string& warning)>;
 
-// Images of more than MAX_PIXELS pixels (--max-pixels) are refused before
-// their pixels are allocated. MAKE_WORLD, when set, gives the world to
-// read into (a sequence's reused frames); by default a new one is made.
-// WARN, when set, hears the warnings; by default they go to standard error.
+struct ReadOptions {
+    // Images of more pixels (--max-pixels) are refused before their pixels
+    // are allocated; standard input is held to 32 bytes a pixel of it, plus
+    // 16 MiB.
+    std::uint64_t max_pixels = 32767ull * 32767ull;
+    // When set, gives the world to read into (a sequence's reused frames);
+    // by default a new one is made.
+    MakeWorld make_world;
+    // When set, hears the warnings; by default they go to standard error.
+    Warn warn;
+    // A file the reader reads only in part or reports damaged (a warning
+    // otherwise) is an error.
+    bool strict = false;
+};
+
+// PATH "-" is standard input. The reader is chosen by the file's first
+// bytes (see sniff.h), not by its name: PNG goes to libpng, every other
+// format to OpenImageIO; a file whose first bytes name no format goes by
+// its extension. An input that is not a regular file (standard input, a
+// FIFO, a device) is read once: PNG straight from it, any other format
+// through a private temporary file, unlinked as soon as it is made.
+Image read_image(const std::string& path, const ReadOptions& options);
 Image read_image(const std::string& path, std::uint64_t max_pixels = 32767ull * 32767ull,
                  const MakeWorld& make_world = {}, const Warn& warn = {});
 void write_image(const std::string& path, const Image& image, const WriteOptions& options = {});

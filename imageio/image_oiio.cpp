@@ -13,17 +13,31 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <set>
 #include <vector>
 
 #include "image_error.h"
 #include "param_kinds.h"
+#include "tiff_extra.h"
 
 namespace velto::imageio {
 
+// An OpenEXR data window smaller than its display window, kept so that an
+// output written through OpenImageIO in a format with both windows gets
+// them back. The world holds the display window from its origin.
+struct DataWindows {
+    int x, y, width, height;  // the data window (within the display window)
+    int full_x, full_y;       // the display window's origin
+};
+
 struct ExtraAttributes {
     OIIO::ParamValueList list;
+    std::optional<DataWindows> windows;
 };
 
 namespace {
@@ -146,50 +160,165 @@ std::string too_many_pixels(std::uint64_t w, std::uint64_t h, std::uint64_t max_
            " pixels exceed the limit of " + std::to_string(max_pixels) + " pixels set by --max-pixels";
 }
 
-Image read_oiio(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world)
+// A reader's error text, with the name it was opened under (a temporary
+// holding standard input) put back to the input's own.
+std::string said(std::string text, const std::string& path, const std::string& open_as)
+{
+    if (open_as != path)
+        for (std::size_t at = text.find(open_as); at != std::string::npos; at = text.find(open_as, at + path.size()))
+            text.replace(at, open_as.size(), path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// A format as people name it ("OpenEXR", not "openexr").
+std::string format_title(const std::string& name)
+{
+    static const std::pair<const char*, const char*> titles[] = {
+        {"openexr", "OpenEXR"},   {"targa", "Targa"},        {"hdr", "Radiance HDR"}, {"jpeg2000", "JPEG 2000"},
+        {"webp", "WebP"},         {"cineon", "Cineon"},      {"softimage", "Softimage PIC"}, {"zfile", "Zfile"},
+        {"raw", "camera raw"},
+    };
+    for (const auto& [n, title] : titles)
+        if (name == n) return title;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+// Why a read failed: the reader's reason, the library's, or ours when
+// both are silent (some readers give none for a truncated file).
+std::string read_failure(OIIO::ImageInput& in, const std::string& path, const std::string& open_as)
+{
+    std::string why = in.geterror();
+    if (why.empty()) why = OIIO::geterror();
+    if (why.empty())
+        why = "the image library gave no reason; the file may be truncated or damaged, or not a " +
+              format_title(in.format_name()) + " file";
+    return said(why, path, open_as);
+}
+
+// Where a file's pixels lie: its data window within its display window
+// (OpenEXR's two windows; other formats have one).
+struct Windows {
+    int x, y, width, height;                  // data window
+    int full_x, full_y, full_width, full_height;  // display window: the world
+};
+
+// Colour separations OpenImageIO leaves as ink channels: it converts a
+// TIFF's CMYK to RGB but not CMYK with alpha. Returns the alpha channel (4)
+// and whether it is associated, or fails with the reason.
+std::pair<int, bool> cmyk_alpha(const OIIO::ImageSpec& header, const std::string& path, const std::string& open_as)
+{
+    const int channels = header.nchannels;
+    if (channels == 5) {
+        const auto extra = tiff_extra_samples(open_as);
+        if (extra && !extra->empty() && ((*extra)[0] == 1 || (*extra)[0] == 2)) return {4, (*extra)[0] == 1};
+        if (header.get_int_attribute("oiio:UnassociatedAlpha", 0)) return {4, false};
+    }
+    fail_file("read", path,
+              "it is colour-separated into " + std::to_string(channels) +
+                  " ink channels that are not CMYK or CMYK with an alpha channel marked as such; only those are "
+                  "converted to RGB");
+}
+
+Image read_oiio(const std::string& path, const std::string& open_as, const std::string& format,
+                const ReadOptions& options)
 {
     // Keep straight alpha as stored: formats that store it straight would
     // otherwise be premultiplied on the way in.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) fail_file("read", path, oiio_error("no image format reads it"));
+    std::unique_ptr<OIIO::ImageInput> in;
+    if (format.empty()) {
+        in = OIIO::ImageInput::open(open_as, &config);
+        // A stream has no extension to try first: every reader looked.
+        if (!in && open_as != path)
+            fail_file("read", path, "its content is not an image in any format the image library reads");
+        if (!in) fail_file("read", path, said(oiio_error("no image format reads it"), path, open_as));
+    } else {
+        // The reader the file's first bytes name, whatever its name says.
+        in = OIIO::ImageInput::create(format);
+        OIIO::ImageSpec opened;
+        if (!in) fail_file("read", path, oiio_error("no reader for its format (" + format + ") is available"));
+        if (!in->open(open_as, opened, config)) fail_file("read", path, read_failure(*in, path, open_as));
+    }
     const OIIO::ImageSpec header = in->spec();
-    if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide || header.depth != 1)
+    // The world is the display window; the data window's pixels are put
+    // where they lie in it, and the rest is transparent black.
+    const bool has_display = header.full_width > 0 && header.full_height > 0;
+    const Windows win{header.x, header.y, header.width, header.height,
+                      has_display ? header.full_x : header.x, has_display ? header.full_y : header.y,
+                      has_display ? header.full_width : header.width, has_display ? header.full_height : header.height};
+    const bool windowed = win.x != win.full_x || win.y != win.full_y || win.width != win.full_width ||
+                          win.height != win.full_height;
+    const std::uint64_t max_pixels = options.max_pixels;
+    auto check_size = [&](int w, int h, const char* what) {
+        if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || header.depth != 1)
+            fail_file("read", path,
+                      std::string(what) + std::to_string(w) + "x" + std::to_string(h) +
+                          (header.depth != 1 ? "x" + std::to_string(header.depth) : std::string()) + "; from 1x1 to " +
+                          std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide) + " is supported");
+        if (std::uint64_t(w) * std::uint64_t(h) > max_pixels)
+            fail_file("read", path, too_many_pixels(std::uint64_t(w), std::uint64_t(h), max_pixels));
+    };
+    check_size(win.full_width, win.full_height, windowed ? "its display window is " : "the image is ");
+    if (windowed) check_size(win.width, win.height, "its data window is ");
+    // The data window's part inside the display window, in both windows'
+    // coordinates.
+    const int x0 = std::max(win.x, win.full_x), x1 = std::min(win.x + win.width, win.full_x + win.full_width);
+    const int y0 = std::max(win.y, win.full_y), y1 = std::min(win.y + win.height, win.full_y + win.full_height);
+    if (x0 >= x1 || y0 >= y1)
         fail_file("read", path,
-             "the image is " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                 (header.depth != 1 ? "x" + std::to_string(header.depth) : std::string()) + "; from 1x1 to " +
-                 std::to_string(kMaxSide) + "x" + std::to_string(kMaxSide) + " is supported");
-    if (std::uint64_t(header.width) * std::uint64_t(header.height) > max_pixels)
-        fail_file("read", path, too_many_pixels(std::uint64_t(header.width), std::uint64_t(header.height), max_pixels));
+                  "its data window (" + std::to_string(win.width) + "x" + std::to_string(win.height) + " at " +
+                      std::to_string(win.x) + "," + std::to_string(win.y) + ") lies outside its display window (" +
+                      std::to_string(win.full_width) + "x" + std::to_string(win.full_height) + " at " +
+                      std::to_string(win.full_x) + "," + std::to_string(win.full_y) + "): it holds no pixel to show");
+
     const int channels = header.nchannels;
     if (channels < 1) fail_file("read", path, "the image has no channels");
-    const int alpha = header.alpha_channel >= 0 && header.alpha_channel < channels ? header.alpha_channel
-                      : channels == 2 || channels == 4                     ? channels - 1
-                                                                           : -1;
+    const std::string format_name = in->format_name();
+    // TIFF's photometric interpretation 5: separated inks, CMYK by default.
+    const bool separated = format_name == "tiff" && header.get_int_attribute("tiff:PhotometricInterpretation", -1) == 5 &&
+                           !(channels >= 3 && header.channel_name(0) == "R");
+    int alpha = header.alpha_channel >= 0 && header.alpha_channel < channels ? header.alpha_channel
+                : channels == 2 || channels == 4                             ? channels - 1
+                                                                             : -1;
+    bool cmyk_associated = false;
+    if (separated) std::tie(alpha, cmyk_associated) = cmyk_alpha(header, path, open_as);
     const int colours = std::min(alpha >= 0 && alpha < 3 ? alpha : channels, 3);
     const bool associated =
-        alpha >= 0 && (associated_format(in->format_name()) ||
-                       (std::string(in->format_name()) == "tiff" && !header.get_int_attribute("oiio:UnassociatedAlpha", 0)));
+        alpha >= 0 && (associated_format(format_name) || (separated && cmyk_associated) ||
+                       (format_name == "tiff" && !separated && !header.get_int_attribute("oiio:UnassociatedAlpha", 0)));
 
     Image image;
     try {
-        image.world =
-            make_world ? make_world(header.width, header.height) : host::World(header.width, header.height);
+        image.world = options.make_world ? options.make_world(win.full_width, win.full_height)
+                                         : host::World(win.full_width, win.full_height);
     } catch (const std::bad_alloc&) {
         fail_file("read", path,
-             "out of memory: its " + std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels need " +
-                 std::to_string(4ull * static_cast<unsigned long long>(header.width) *
-                                static_cast<unsigned long long>(header.height)) +
+             "out of memory: its " + std::to_string(win.full_width) + "x" + std::to_string(win.full_height) +
+                 " pixels need " +
+                 std::to_string(4ull * static_cast<unsigned long long>(win.full_width) *
+                                static_cast<unsigned long long>(win.full_height)) +
                  " bytes");
     }
     metadata_from_header(header, image);
-    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !associated;
+    if (windowed) {
+        auto extra = std::make_shared<ExtraAttributes>(*image.extra);
+        extra->windows = DataWindows{x0, y0, x1 - x0, y1 - y0, win.full_x, win.full_y};
+        image.extra = std::move(extra);
+        for (int y = 0; y < win.full_height; ++y)
+            for (int x = 0; x < win.full_width; ++x) image.world.at(x, y) = PF_Pixel{0, 0, 0, 0};
+    }
+    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !associated && !separated;
 
+    // Row Y of the data window (file coordinates) into the world.
     auto store = [&](int y, const auto* row, auto convert) {
-        for (int x = 0; x < header.width; ++x) {
-            const auto* s = row + static_cast<std::size_t>(x) * channels;
-            PF_Pixel& p = image.world.at(x, y);
+        const int wy = y - win.full_y;
+        for (int x = x0; x < x1; ++x) {
+            const auto* s = row + static_cast<std::size_t>(x - win.x) * channels;
+            PF_Pixel& p = image.world.at(x - win.full_x, wy);
             if (colours >= 3) {
                 p.red = convert(s[0]);
                 p.green = convert(s[1]);
@@ -202,7 +331,7 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels, const MakeWor
     };
     auto unpremultiply = [&](float* row) {
         if (!associated) return;
-        for (int x = 0; x < header.width; ++x) {
+        for (int x = 0; x < win.width; ++x) {
             float* s = row + static_cast<std::size_t>(x) * channels;
             const float a = s[alpha];
             for (int c = 0; c < channels; ++c) {
@@ -211,43 +340,69 @@ Image read_oiio(const std::string& path, std::uint64_t max_pixels, const MakeWor
             }
         }
     };
+    // Inks to RGB as OpenImageIO converts CMYK: each colour is what its ink
+    // and the black leave of white.
+    auto inks_to_rgb = [&](float* row) {
+        if (!separated) return;
+        for (int x = 0; x < win.width; ++x) {
+            float* s = row + static_cast<std::size_t>(x) * channels;
+            const float k = 1.0f - s[3];
+            s[0] = (1.0f - s[0]) * k;
+            s[1] = (1.0f - s[1]) * k;
+            s[2] = (1.0f - s[2]) * k;
+        }
+    };
 
+    // A reader that decodes only part of a damaged file may say so and
+    // still succeed: the image is used, with a warning naming the damage.
+    std::string damage;
+    auto note_damage = [&] {
+        if (!in->has_error()) return;
+        const std::string e = said(in->geterror(), path, open_as);
+        if (!e.empty() && damage.find(e) == std::string::npos) damage += (damage.empty() ? "" : "; ") + e;
+    };
     const bool tiled = header.tile_width > 0;
-    const int strip = tiled ? header.height : kStrip;
-    const std::size_t row_values = static_cast<std::size_t>(header.width) * channels;
+    const int strip = tiled ? win.height : kStrip;
+    const std::size_t row_values = static_cast<std::size_t>(win.width) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
-    for (int y0 = 0; y0 < header.height; y0 += strip) {
-        const int y1 = std::min(header.height, y0 + strip);
+    // Tiled files are read whole; scan lines from the first row shown.
+    const int first = tiled ? win.y : y0, last = tiled ? win.y + win.height : y1;
+    for (int r0 = first; r0 < last; r0 += strip) {
+        const int r1 = std::min(last, r0 + strip);
         const OIIO::TypeDesc type = exact8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
         void* data = nullptr;
         if (exact8) {
-            bytes.resize(row_values * static_cast<std::size_t>(y1 - y0));
+            bytes.resize(row_values * static_cast<std::size_t>(r1 - r0));
             data = bytes.data();
         } else {
-            floats.resize(row_values * static_cast<std::size_t>(y1 - y0));
+            floats.resize(row_values * static_cast<std::size_t>(r1 - r0));
             data = floats.data();
         }
         const bool ok = tiled ? in->read_image(0, 0, 0, channels, type, data)
-                              : in->read_scanlines(0, 0, header.y + y0, header.y + y1, 0, 0, channels, type, data);
-        if (!ok) fail_file("read", path, oiio_error(in->geterror()));
-        for (int y = y0; y < y1; ++y) {
-            const std::size_t at = row_values * static_cast<std::size_t>(y - y0);
+                              : in->read_scanlines(0, 0, r0, r1, 0, 0, channels, type, data);
+        if (!ok) fail_file("read", path, read_failure(*in, path, open_as));
+        note_damage();
+        for (int y = std::max(r0, y0); y < std::min(r1, y1); ++y) {
+            const std::size_t at = row_values * static_cast<std::size_t>(y - r0);
             if (exact8) {
                 store(y, bytes.data() + at, [](std::uint8_t v) { return static_cast<A_u_char>(v); });
             } else {
                 unpremultiply(floats.data() + at);
+                inks_to_rgb(floats.data() + at);
                 store(y, floats.data() + at, to8);
             }
         }
     }
     in->close();
+    if (!damage.empty())
+        options.warn(path, "only part of the image could be decoded, the rest is as the decoder filled it in: " + damage);
     return image;
 }
 
-void write_oiio(const std::string& path, const std::string& open_as, const Image& image)
+void write_oiio(const std::string& path, const std::string& format_ext, const std::string& open_as, const Image& image)
 {
-    auto out = OIIO::ImageOutput::create(path);
+    auto out = OIIO::ImageOutput::create(format_ext);
     if (!out) fail_file("write", path, oiio_error("no image format claims its extension"));
     const host::World& world = image.world;
     const std::string format = out->format_name();
@@ -257,22 +412,46 @@ void write_oiio(const std::string& path, const std::string& open_as, const Image
     OIIO::ImageSpec header(world.width(), world.height(), channels,
                          format == "openexr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
     if (alpha) header.alpha_channel = 3;
+    // An input's data window inside its display window is written back as
+    // both, where the format has both; elsewhere the whole display window.
+    int rx = 0, ry = 0, rw = world.width(), rh = world.height();
+    if (image.extra && image.extra->windows && out->supports("displaywindow")) {
+        const DataWindows& w = *image.extra->windows;
+        rx = w.x - w.full_x;
+        ry = w.y - w.full_y;
+        rw = std::min(w.width, world.width() - rx);
+        rh = std::min(w.height, world.height() - ry);
+        if (rx >= 0 && ry >= 0 && rw > 0 && rh > 0) {
+            header.x = w.x;
+            header.y = w.y;
+            header.width = rw;
+            header.height = rh;
+            header.full_x = w.full_x;
+            header.full_y = w.full_y;
+            header.full_width = world.width();
+            header.full_height = world.height();
+        } else {
+            rx = ry = 0;
+            rw = world.width();
+            rh = world.height();
+        }
+    }
     metadata_to_header(image, header);
     if (alpha && !associated) header.attribute("oiio:UnassociatedAlpha", 1);
 
     // OPEN_AS is a name of the safe output the caller made for PATH.
     if (!out->open(open_as, header)) fail_file("write", path, oiio_error(out->geterror()));
-    const std::size_t row_values = static_cast<std::size_t>(world.width()) * channels;
+    const std::size_t row_values = static_cast<std::size_t>(rw) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
-    for (int y0 = 0; y0 < world.height(); y0 += kStrip) {
-        const int y1 = std::min(world.height(), y0 + kStrip);
+    for (int y0 = ry; y0 < ry + rh; y0 += kStrip) {
+        const int y1 = std::min(ry + rh, y0 + kStrip);
         bool ok = false;
         if (associated) {
             floats.resize(row_values * static_cast<std::size_t>(y1 - y0));
             float* d = floats.data();
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < world.width(); ++x) {
+                for (int x = rx; x < rx + rw; ++x) {
                     const PF_Pixel& p = world.at(x, y);
                     const float a = p.alpha / 255.0f;
                     *d++ = p.red / 255.0f * a;
@@ -280,28 +459,28 @@ void write_oiio(const std::string& path, const std::string& open_as, const Image
                     *d++ = p.blue / 255.0f * a;
                     *d++ = a;
                 }
-            ok = out->write_scanlines(y0, y1, 0, OIIO::TypeDesc::FLOAT, floats.data());
+            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::FLOAT, floats.data());
         } else {
             bytes.resize(row_values * static_cast<std::size_t>(y1 - y0));
             std::uint8_t* d = bytes.data();
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < world.width(); ++x) {
+                for (int x = rx; x < rx + rw; ++x) {
                     const PF_Pixel& p = world.at(x, y);
                     *d++ = p.red;
                     *d++ = p.green;
                     *d++ = p.blue;
                     if (alpha) *d++ = p.alpha;
                 }
-            ok = out->write_scanlines(y0, y1, 0, OIIO::TypeDesc::UINT8, bytes.data());
+            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::UINT8, bytes.data());
         }
         if (!ok) fail_file("write", path, oiio_error(out->geterror()));
     }
     if (!out->close()) fail_file("write", path, oiio_error(out->geterror()));
 }
 
-bool claims(const std::string& path)
+bool claims(const std::string& name)
 {
-    const bool found = OIIO::ImageOutput::create(path) != nullptr;
+    const bool found = OIIO::ImageOutput::create(name) != nullptr;
     OIIO::geterror();  // cleared: the caller says it better
     return found;
 }

@@ -9,19 +9,25 @@
 
 namespace velto::imageio {
 
-constexpr int kOiioModuleVersion = 2;
+constexpr int kOiioModuleVersion = 3;
 constexpr const char* kOiioModuleFile = "velto_host_oiio.so";
 
 struct OiioModule {
     int version;  // kOiioModuleVersion
-    // Throws FileError naming PATH. MAKE_WORLD, when set, makes the world
-    // the pixels are read into (see read_image).
-    Image (*read)(const std::string& path, std::uint64_t max_pixels, const MakeWorld& make_world);
-    // Writes IMAGE in the format PATH's extension names into the file named
-    // OPEN_AS (the safe output made for PATH); throws FileError naming PATH.
-    void (*write)(const std::string& path, const std::string& open_as, const Image& image);
-    // True when a format claims PATH's extension for writing.
-    bool (*claims)(const std::string& path);
+    // Reads the file named OPEN_AS (PATH itself, or a temporary holding
+    // what standard input or a FIFO gave) with the reader of FORMAT, an
+    // OpenImageIO format name, or, when FORMAT is empty, the one
+    // OpenImageIO finds. Throws FileError naming PATH; OPTIONS as for
+    // read_image, its warn set.
+    Image (*read)(const std::string& path, const std::string& open_as, const std::string& format,
+                  const ReadOptions& options);
+    // Writes IMAGE in the format FORMAT (an extension) names into the file
+    // named OPEN_AS (the safe output made for PATH); throws FileError naming
+    // PATH.
+    void (*write)(const std::string& path, const std::string& format, const std::string& open_as,
+                  const Image& image);
+    // True when a format claims NAME's extension for writing.
+    bool (*claims)(const std::string& name);
     // The extensions written, comma-separated, PNG's among them.
     std::string (*extensions)();
 };

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -379,13 +380,21 @@ World read_png(const std::string& path, const PngReadOptions& options)
     struct stat st {};
     if (fstat(fd, &st) != 0) fail_read(path, std::strerror(errno));
     if (S_ISDIR(st.st_mode)) fail_read(path, "it is a directory");
-    const bool sized = S_ISREG(st.st_mode);
+    return read_png_stream(file.get(), path,
+                           S_ISREG(st.st_mode) ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size))
+                                               : std::nullopt,
+                           options);
+}
 
+World read_png_stream(std::FILE* stream, const std::string& path, std::optional<std::uint64_t> file_size,
+                      const PngReadOptions& options)
+{
+    const bool sized = file_size.has_value();
     // The signature and the header chunk, read ahead to weigh the image
     // before libpng allocates anything for it.
     unsigned char ahead[33];
-    const std::size_t got = std::fread(ahead, 1, sizeof ahead, file.get());
-    if (got < sizeof ahead && std::ferror(file.get())) fail_read(path, std::strerror(errno));
+    const std::size_t got = std::fread(ahead, 1, sizeof ahead, stream);
+    if (got < sizeof ahead && std::ferror(stream)) fail_read(path, std::strerror(errno));
     if (got == 0) fail_read(path, "the file is empty, not a PNG file");
     if (got < 8 || png_sig_cmp(ahead, 0, 8) != 0) fail_read(path, "not a PNG file");
     if (got < sizeof ahead) fail_read(path, "unexpected end of file: the file is truncated");
@@ -397,7 +406,7 @@ World read_png(const std::string& path, const PngReadOptions& options)
             const std::string size = std::to_string(w) + "x" + std::to_string(h);
             if (w * h > options.max_pixels) fail_read(path, too_many_pixels(w, h, options));
             const std::uint64_t raw = raw_bytes(w, h, bpp, ahead[28] == 1);
-            const auto bytes = static_cast<std::uint64_t>(st.st_size);
+            const std::uint64_t bytes = file_size.value_or(0);
             if (sized && raw > kDeflateMaxRatio * (bytes + 1))
                 fail_read(path, "the file is " + std::to_string(bytes) + " bytes, too short to hold the " + size +
                                     " pixels its header declares (at least " +
@@ -407,7 +416,7 @@ World read_png(const std::string& path, const PngReadOptions& options)
     }
 
     PngState state{};
-    state.file = file.get();
+    state.file = stream;
     state.ahead = ahead;
     state.ahead_size = sizeof ahead;
     ReadStructs png(&state);

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "image_metadata.h"
@@ -65,6 +66,11 @@ struct PngWriteOptions {
 };
 
 World read_png(const std::string& path, const PngReadOptions& options = {});
+// Reads a PNG from STREAM, from where it stands; PATH names it in messages.
+// FILE_SIZE, when known (a regular file), lets a file too short for its
+// header's pixels be refused before they are allocated.
+World read_png_stream(std::FILE* stream, const std::string& path, std::optional<std::uint64_t> file_size,
+                      const PngReadOptions& options = {});
 void write_png(const std::string& path, const World& world, const PngWriteOptions& options = {});
 
 // Encodes WORLD as 8-bit RGBA PNG into FILE, one row at a time. Throws

@@ -115,9 +115,9 @@ TEST(CliStreams, SequenceMemoryIsAFewFrames)
         << " KB; a frame is " << kWorldKb << " KB";
 }
 
-// A FIFO is read as PNG from its first byte (no look ahead eats the
-// signature), and gives the same output as the same file on disk; a FIFO
-// that does not carry PNG is refused with a reason.
+// A FIFO carrying PNG is read from its first byte (the bytes read ahead to
+// know its format are given back), and gives the same output as the same
+// file on disk; a FIFO that carries no image is refused with a reason.
 TEST(CliStreams, FifoInput)
 {
     std::signal(SIGPIPE, SIG_IGN);  // a feeder whose reader has gone gets EPIPE
@@ -133,7 +133,7 @@ TEST(CliStreams, FifoInput)
     for (const Case& k : cases) {
         const std::string fifo = s.file(k.name);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const std::string bytes = k.png ? slurp(s.file("in.png")) : std::string("P3 this is not a PNG file\n");
+        const std::string bytes = k.png ? slurp(s.file("in.png")) : std::string("this is not an image\n");
         std::thread feeder;
         fs::remove(s.file("out.png"));
         const Child c = run(s, {"render", kColorizer, fifo, s.file("out.png")}, -1, [&] {
@@ -159,7 +159,9 @@ TEST(CliStreams, FifoInput)
             EXPECT_EQ(slurp(s.file("out.png")), slurp(s.file("plain.png"))) << k.name;
         } else {
             EXPECT_EQ(c.status, 1) << k.name;
-            EXPECT_NE(c.errors.find("cannot read '" + fifo + "': not a PNG file"), std::string::npos) << c.errors;
+            EXPECT_NE(c.errors.find("cannot read '" + fifo + "': its content is not an image in any format"),
+                      std::string::npos)
+                << c.errors;
             EXPECT_FALSE(fs::exists(s.file("out.png")));
         }
         fs::remove(fifo);
