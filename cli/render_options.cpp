@@ -17,11 +17,25 @@ space, as color_count) or #ID for its id. VALUE by the parameter's kind:
 
 const char* const kValueHelp = R"(The debug group is set the same way: --set "stamp params=on".
 
-Images. PNG goes through libpng with exact bytes: 8-bit grey, grey+alpha,
-RGB, RGBA or palette; 16-bit samples are rounded to 8 bits. Every other
-format goes through OpenImageIO (TIFF, OpenEXR, JPEG, DPX, ...); the output's
-format is chosen by its extension, and an extension no format claims is
-refused before anything renders. The effects see 8-bit straight alpha:
+Images. An input's reader is chosen by its first bytes, not its name (a
+JPEG named x.png reads as JPEG); a file whose first bytes name no format
+(Targa, RLA) goes by its extension. PNG goes through libpng with exact
+bytes: 8-bit grey, grey+alpha, RGB, RGBA or palette; 16-bit samples are
+rounded to 8 bits. Every other format goes through OpenImageIO (TIFF,
+OpenEXR, JPEG, DPX, ...). The output's format is chosen by its extension,
+or by --format EXT for - and for names without one (a frame number after
+the last dot is no extension); an extension or --format no format claims,
+or a --format that disagrees with the name's extension, is refused before
+anything renders. CMYK and CMYK with alpha (TIFF, JPEG, Photoshop) are
+converted to RGB and RGBA; other colour separations are refused. An
+OpenEXR whose data window differs from its display window renders the
+whole display window, transparent black outside the data window (the data
+window's part outside the display window is dropped), and an OpenEXR
+output gets both windows back; one whose data window lies wholly outside
+its display window is refused. A file that cannot be read is refused with
+the reader's reason; one the reader decodes only in part (a truncated
+JPEG) or reports damaged (a PNG chunk with a bad checksum) renders with a
+warning, or is refused with --strict. The effects see 8-bit straight alpha:
 16-bit and float values are rounded to 8 bits, floats clamped to 0..1
 first. Files that store associated (premultiplied) alpha, as OpenEXR does,
 are un-premultiplied on read and premultiplied again on write; a pixel of
@@ -37,9 +51,17 @@ OUTPUT is written only when the render succeeded. An existing file is
 replaced atomically through a temporary file beside it, keeping its mode
 (and owner where permitted); a read-only one is refused. A symbolic link is
 followed and its target replaced the same way. A FIFO, a character device
-or - (standard output, as PNG) is written straight through. A directory, a
+or - (standard output: PNG, or the --format given) is written straight
+through; a format other than PNG is first encoded into a temporary file in
+$TMPDIR (or /tmp), removed when it has been copied. A directory, a
 socket or a block device is refused. A file with other hard links gets a
 new inode under this name; its other names keep the old content.
+
+INPUT - reads one image from standard input (cat in.png | velto-host
+render velto_colorizer - - > out.png); a FIFO or a device is read the same
+way. PNG is decoded as it arrives; any other format is first copied into a
+private temporary file in $TMPDIR (or /tmp), unlinked as soon as it is made,
+and held to 32 bytes a pixel of --max-pixels plus 16 MiB.
 
 PNG output is compressed for speed by default (zlib level 1, the "sub"
 filter on every row): files come out about a quarter larger than with

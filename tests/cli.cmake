@@ -23,6 +23,12 @@ if(TARGET velto-host)
   velto_add_test(cli_formats_test SOURCES cli_formats_test.cpp LIBS PkgConfig::TEST_OIIO ZLIB::ZLIB
                  DEPENDS velto-host velto_color_extract)
   target_compile_definitions(cli_formats_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+  # Inputs: standard input, the reader chosen by content, --format, damaged
+  # files, CMYK (a CMYK JPEG needs libjpeg itself) and OpenEXR data windows.
+  find_package(JPEG REQUIRED)
+  velto_add_test(cli_inputs_test SOURCES cli_inputs_test.cpp LIBS PkgConfig::TEST_OIIO JPEG::JPEG
+                 DEPENDS velto-host velto_color_extract)
+  target_compile_definitions(cli_inputs_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
 endif()
 
 if(TARGET velto-host)
