@@ -99,7 +99,7 @@ RenderPlan check_render_args(const RenderArgs& a)
     return plan;
 }
 
-void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
+void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& /*args*/)
 {
     // A single image is written after global set-down, once the plug-in
     // has had its last word.
