@@ -1,7 +1,7 @@
 // Image files of every format read and written: PNG through the libpng
 // reader and writer (exact bytes), everything else through OpenImageIO (a
-// module of its own, loaded when a file needs it), the format chosen by the
-// output's extension.
+// module of its own, loaded when a file needs it); an input's format is
+// chosen by its content, an output's by its extension or WriteOptions.
 //
 // The effects see 8-bit straight alpha. Reading a deeper or float file
 // rounds each value to 8 bits (floats clamped to 0..1 first, NaN as 0).
