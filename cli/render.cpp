@@ -83,9 +83,9 @@ RenderPlan check_render_args(const RenderArgs& a)
         throw UsageError("--progress '" + a.progress_file +
                          "': that is standard output, which carries the image (OUTPUT -); give the report a file of its "
                          "own, or the image one");
-    if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
     if (a.input == "-" && plan.frames.size() > 1)
         throw UsageError("INPUT '-' (standard input) holds one image; frames " + a.frames + " need a frame pattern");
+    if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
     try {
         imageio::check_output_format(plan.out.name(plan.frames.front()), a.format);
     } catch (const imageio::FormatError& e) {
