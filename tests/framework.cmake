@@ -18,3 +18,9 @@ endforeach()
 if(TARGET velto_host)
   velto_add_effect_test(framework_kinds_test EFFECT graphics_test_effect.cpp SOURCES framework_kinds_test.cpp)
 endif()
+
+# A descriptor's rows checked as it compiles: a table of broken rows, each
+# refused with the rule and the row named.
+add_test(NAME rows_checked_at_compile_time
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rows_compile_check.sh ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/shared/kiv)
+set_tests_properties(rows_checked_at_compile_time PROPERTIES SKIP_RETURN_CODE 77)

@@ -16,6 +16,10 @@
 #include "velto_export.h"
 
 #ifdef __cplusplus
+#include <utility>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -68,6 +72,88 @@ constexpr float ns_ae_rgb(int red, int green, int blue)
 extern "C" {
 #endif
 
+#ifdef __cplusplus
+}
+/* A descriptor's rows are checked while it compiles, in C++20: a row that
+ * breaks a rule fails the build with a call to the rule below, the row's
+ * number (from 1) given as Row ("[with int Row = 3]", or has_a_repeated_id<3>).
+ * The framework checks the same rules again when the host loads the bundle,
+ * for bundles built otherwise: in C, before C++20, with clang before 15
+ * (whose consteval constructors initialise such a record at load time instead
+ * of checking it), or with VELTO_UNCHECKED_ROWS defined, as the tests of
+ * those load-time checks are. */
+#if __cplusplus >= 202002L && !defined(VELTO_UNCHECKED_ROWS) && !(defined(__clang__) && __clang_major__ < 15)
+#define VELTO_CHECKED_ROWS 1
+namespace velto_row_rules {
+template <int Row> void is_past_the_last_row_an_effect_may_have_89();
+template <int Row> void has_an_id_outside_1_to_89();
+template <int Row> void has_a_repeated_id();
+template <int Row> void has_a_name_longer_than_31_characters();
+template <int Row> void has_an_empty_range_min_above_max();
+template <int Row> void has_a_default_outside_its_range();
+template <int Row> void is_a_check_box_whose_default_is_neither_0_nor_1();
+template <int Row> void is_a_popup_whose_max_is_not_its_number_of_choices();
+template <int Row> void is_a_popup_whose_default_is_outside_1_to_max();
+template <int Row> void ends_a_group_that_was_never_started();
+template <int Row> void leaves_a_group_started_here_or_before_unended();
+}  // namespace velto_row_rules
+
+namespace velto_rows {
+
+constexpr int text_length(const char* t)
+{
+    int n = 0;
+    while (t && t[n]) ++n;
+    return n;
+}
+
+constexpr int choice_count(const char* t)
+{
+    int n = 0;
+    if (t)
+        for (;; ++t) {
+            if (*t == '|' || !*t) ++n;
+            if (!*t) break;
+        }
+    return n;
+}
+
+template <int I, int N>
+consteval void check_row(const ns_ae_slider (&rows)[N], int& depth)
+{
+    constexpr int Row = I + 1;
+    const ns_ae_slider& r = rows[I];
+    if (I >= NS_AE_LAST_EFFECT_ID) velto_row_rules::is_past_the_last_row_an_effect_may_have_89<Row>();
+    if (r.id < 1 || r.id > NS_AE_LAST_EFFECT_ID) velto_row_rules::has_an_id_outside_1_to_89<Row>();
+    for (int j = 0; j < I; ++j)
+        if (rows[j].id == r.id) velto_row_rules::has_a_repeated_id<Row>();
+    if (text_length(r.name) > PF_MAX_EFFECT_PARAM_NAME_LEN) velto_row_rules::has_a_name_longer_than_31_characters<Row>();
+    const bool ranged = r.kind == PF_Param_SLIDER || r.kind == PF_Param_FIX_SLIDER || r.kind == PF_Param_FLOAT_SLIDER;
+    if (ranged && !(r.min <= r.max)) velto_row_rules::has_an_empty_range_min_above_max<Row>();
+    if (ranged && !(r.dflt >= r.min && r.dflt <= r.max)) velto_row_rules::has_a_default_outside_its_range<Row>();
+    if (r.kind == PF_Param_CHECKBOX && r.dflt != 0 && r.dflt != 1)
+        velto_row_rules::is_a_check_box_whose_default_is_neither_0_nor_1<Row>();
+    if (r.kind == PF_Param_POPUP) {
+        if (r.max != choice_count(r.name_right)) velto_row_rules::is_a_popup_whose_max_is_not_its_number_of_choices<Row>();
+        if (!(r.dflt >= 1 && r.dflt <= r.max)) velto_row_rules::is_a_popup_whose_default_is_outside_1_to_max<Row>();
+    }
+    if (r.kind == PF_Param_GROUP_START) ++depth;
+    if (r.kind == PF_Param_GROUP_END && --depth < 0) velto_row_rules::ends_a_group_that_was_never_started<Row>();
+    if (I == N - 1 && depth > 0) velto_row_rules::leaves_a_group_started_here_or_before_unended<Row>();
+}
+
+template <int N, int... I>
+consteval void check_rows(const ns_ae_slider (&rows)[N], std::integer_sequence<int, I...>)
+{
+    int depth = 0;
+    (check_row<I, N>(rows, depth), ...);
+}
+
+}  // namespace velto_rows
+#endif
+#endif
+
+/* Outside the C block: in C++ the record has a checking constructor. */
 typedef struct ns_ae_description {
     const char* name;
     const char* description;
@@ -80,7 +166,37 @@ typedef struct ns_ae_description {
     A_long out_flags;
     A_long out_flags2;
     ns_ae_slider sliders[NS_AE_MAX_ROWS];
+#if defined(VELTO_CHECKED_ROWS)
+    /* Written as the plain record it is (name, description, the five version
+     * fields, flags, out_flags, out_flags2, then the rows in braces), checked
+     * as it compiles. */
+    template <int N>
+    consteval ns_ae_description(const char* name_, const char* description_, A_long major, A_long minor, A_long bug,
+                                A_long stage, A_long build, A_long flags_, A_long out_flags_, A_long out_flags2_,
+                                const ns_ae_slider (&rows)[N])
+        : name(name_), description(description_), ver_major(major), ver_minor(minor), ver_bug(bug),
+          ver_stage(stage), ver_build(build), flags(flags_), out_flags(out_flags_), out_flags2(out_flags2_),
+          sliders{}
+    {
+        velto_rows::check_rows(rows, std::make_integer_sequence<int, N>());
+        for (int i = 0; i < N && i < NS_AE_MAX_ROWS - 1; ++i) sliders[i] = rows[i];
+    }
+    /* A descriptor with no rows ({} where the rows go). */
+    struct no_rows {};
+    consteval ns_ae_description(const char* name_, const char* description_, A_long major, A_long minor, A_long bug,
+                                A_long stage, A_long build, A_long flags_, A_long out_flags_, A_long out_flags2_,
+                                no_rows = {})
+        : name(name_), description(description_), ver_major(major), ver_minor(minor), ver_bug(bug),
+          ver_stage(stage), ver_build(build), flags(flags_), out_flags(out_flags_), out_flags2(out_flags2_),
+          sliders{}
+    {
+    }
+#endif
 } ns_ae_description;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef struct ns_ae_filter_context {
     PF_ParamDef** params;

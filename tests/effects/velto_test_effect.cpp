@@ -6,6 +6,12 @@
 // with VELTO_TEST_BAD_ROWS, as an effect whose descriptor parameter setup
 // refuses (two rows share an id); and with VELTO_TEST_BAD_POPUP, as one whose
 // pop-up offers more choices than it lists, which parameter setup refuses.
+// Its rows break the descriptor's rules on purpose (a default outside its
+// range, a name too long, a kind no host knows; shared ids and a pop-up that
+// miscounts its choices in two of its builds), to test what the framework
+// and the host do with them at load time: they are not checked as they
+// compile.
+#define VELTO_UNCHECKED_ROWS
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
 
