@@ -88,6 +88,8 @@ const OiioModule& oiio(const std::string& path, const char* verb)
 
 }  // namespace
 
+const OiioModule& oiio_module(const std::string& path, const char* verb) { return oiio(path, verb); }
+
 void check_output_format(const std::string& path, const std::string& format)
 {
     const std::string own = extension_of(path);

@@ -524,6 +524,7 @@ std::string extensions()
 extern "C" __attribute__((visibility("default"))) const velto::imageio::OiioModule* velto_oiio_module()
 {
     static const velto::imageio::OiioModule module{velto::imageio::kOiioModuleVersion, velto::imageio::read_oiio,
-                                               velto::imageio::write_oiio, velto::imageio::claims, velto::imageio::extensions};
+                                               velto::imageio::write_oiio, velto::imageio::claims, velto::imageio::extensions,
+                                               velto::imageio::read_oiio_header};
     return &module;
 }

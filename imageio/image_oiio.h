@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "image_header.h"
 #include "image_io.h"
 
 namespace velto::imageio {
 
-constexpr int kOiioModuleVersion = 3;
+constexpr int kOiioModuleVersion = 4;
 constexpr const char* kOiioModuleFile = "velto_host_oiio.so";
 
 struct OiioModule {
@@ -30,7 +31,17 @@ struct OiioModule {
     bool (*claims)(const std::string& name);
     // The extensions written, comma-separated, PNG's among them.
     std::string (*extensions)();
+    // PATH's header, read without its pixels (see image_header.h); throws
+    // FileError naming PATH.
+    ImageHeader (*header)(const std::string& path);
 };
+
+// The module's side of read_header.
+ImageHeader read_oiio_header(const std::string& path);
+
+// velto-host's side: the module, loaded the first time it is needed; throws
+// FileError "cannot VERB 'PATH': ..." when it is missing.
+const OiioModule& oiio_module(const std::string& path, const char* verb);
 
 }  // namespace velto::imageio
 

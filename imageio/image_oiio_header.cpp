@@ -1,0 +1,31 @@
+// The OpenImageIO module's header reader: the file opened, its first
+// subimage's header taken, no pixels read.
+#include <OpenImageIO/imageio.h>
+
+#include "image_error.h"
+#include "image_oiio.h"
+
+namespace velto::imageio {
+
+ImageHeader read_oiio_header(const std::string& path)
+{
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        std::string e = OIIO::geterror();
+        fail_file("read", path, e.empty() ? "no image format reads it" : e);
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    ImageHeader h;
+    h.width = spec.width;
+    h.height = spec.height;
+    h.channels = spec.nchannels;
+    h.format = in->format_name();
+    // The writer its name would get, as write_image chooses one.
+    auto out = OIIO::ImageOutput::create(path);
+    h.format_named = out && h.format == out->format_name();
+    OIIO::geterror();  // a name no writer claims is an answer, not an error
+    in->close();
+    return h;
+}
+
+}  // namespace velto::imageio
