@@ -99,11 +99,19 @@ RenderPlan check_render_args(const RenderArgs& a)
     return plan;
 }
 
-void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& /*args*/)
+void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
 {
     // A single image is written after global set-down, once the plug-in
     // has had its last word.
     using imageio::Image;
+    if (a.skip_existing && skip_existing_output(plan.in.name(0), plan.out.name(0), a.format, a.quiet)) {
+        if (!a.quiet)
+            std::cerr << "velto-host: '" << plan.out.name(0)
+                      << "' is left as it is: it reads back whole with the input's size (--skip-existing)\n";
+        check(h, h.global_setdown(), "global set-down");
+        check_problems(h);
+        return;
+    }
     Image input = imageio::read_image(plan.in.name(0), plan.read_options);
     Image output{output_world(input.world, plan.in.name(0)), input.metadata, input.extra};
     check(h, h.frame_setup(), "frame setup");

@@ -88,7 +88,11 @@ standard output) writes key=value blocks after every frame, ending with
 progress=end. A report that cannot be written (its reader gone, its disk
 full) is one warning: the frames go on, and their outcome is the exit
 status. --progress - with OUTPUT - is refused: the image has that stream.
---skip-existing leaves frames whose output exists; without --keep-going the
+--skip-existing leaves an output (a frame's or a single image's) that reads
+back whole, in the format its name asks for, with the input's size: PNG is
+checked to its last chunk, other formats are read back. Anything else at its
+name (empty, cut short, another format or size) is rendered again with a
+note saying why, and a directory there is an error. Without --keep-going the
 first failing frame ends the run; with it the others are rendered and the
 failed frames are listed at the end (exit status 1). A signal that ends the
 run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and every other one
@@ -131,7 +135,7 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
         ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
     render->add_option("--downsample", r.downsample, "Downsample ratio X/Y told to the plug-in, as 1/2");
-    render->add_flag("--skip-existing", r.skip_existing, "Leave frames whose output file exists");
+    render->add_flag("--skip-existing", r.skip_existing, "Leave outputs that read back whole with the input's size");
     render->add_flag("--keep-going", r.keep_going, "Render past a failing frame; list the failed ones at the end");
     render->add_option("--compression", r.compression, "PNG zlib level 0-9 (default: 1, fast, files larger)")
         ->check(CLI::Range(0, 9));

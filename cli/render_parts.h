@@ -33,6 +33,13 @@ class FramePool;
 // out of memory names the input.
 host::World output_world(const host::World& input, const std::string& in_name, FramePool* pool = nullptr);
 
+// --skip-existing: true when OUT is a regular file that reads back whole,
+// in the format its name (or FORMAT, --format, when given) asks for, with 3
+// or 4 channels and IN's size.
+// Otherwise a file there is rendered again, with a note on stderr saying
+// why unless QUIET; a directory, a FIFO or a device is left to the write.
+bool skip_existing_output(const std::string& in, const std::string& out, const std::string& format, bool quiet);
+
 // Renders the one image and sends global set-down before writing it.
 void render_single(host::Host& host, const RenderPlan& plan, const RenderArgs& args);
 // Renders the frames, then sends global set-down; throws RunError when a

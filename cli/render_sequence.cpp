@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -311,8 +310,7 @@ void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
 {
     std::vector<long long> todo;
     for (long long f : plan.frames) {
-        std::error_code ec;
-        if (a.skip_existing && std::filesystem::exists(plan.out.name(f), ec)) continue;
+        if (a.skip_existing && skip_existing_output(plan.in.name(f), plan.out.name(f), a.format, a.quiet)) continue;
         todo.push_back(f);
     }
     ProgressOptions po;

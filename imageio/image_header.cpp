@@ -53,14 +53,14 @@ bool read_at(const std::string& path, int fd, unsigned char* out, std::size_t co
     return true;
 }
 
-ImageHeader png_header(const std::string& path, int fd, off_t size)
+ImageHeader png_header(const std::string& path, const std::string& named_as, int fd, off_t size)
 {
     unsigned char ihdr[8 + 13];
     if (!read_at(path, fd, ihdr, sizeof ihdr, 8) || be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0)
         fail_file("read", path, "its PNG header (IHDR) is missing or damaged");
     ImageHeader h;
     h.format = "png";
-    h.format_named = host::ascii_lower(std::filesystem::path(path).extension().string()) == ".png";
+    h.format_named = host::ascii_lower(std::filesystem::path(named_as).extension().string()) == ".png";
     const std::uint32_t w = be32(ihdr + 8), ht = be32(ihdr + 12);
     if (w < 1 || ht < 1 || w > 0x7fffffffu || ht > 0x7fffffffu)
         fail_file("read", path, "its PNG header gives a size of " + std::to_string(w) + "x" + std::to_string(ht));
@@ -86,8 +86,9 @@ ImageHeader png_header(const std::string& path, int fd, off_t size)
 
 }  // namespace
 
-ImageHeader read_header(const std::string& path)
+ImageHeader read_header(const std::string& path, const std::string& named_as)
 {
+    const std::string& name = named_as.empty() ? path : named_as;
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) fail_file("read", path, std::strerror(errno));
     struct stat st {};
@@ -98,8 +99,8 @@ ImageHeader read_header(const std::string& path)
     unsigned char signature[8];
     if (read_at(path, fd.get(), signature, sizeof signature, 0) &&
         std::memcmp(signature, kPngSignature, sizeof signature) == 0)
-        return png_header(path, fd.get(), st.st_size);
-    return oiio_module(path, "read").header(path);
+        return png_header(path, name, fd.get(), st.st_size);
+    return oiio_module(path, "read").header(path, name);
 }
 
 }  // namespace velto::imageio

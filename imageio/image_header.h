@@ -19,9 +19,11 @@ struct ImageHeader {
     int width = 0, height = 0;
     int channels = 0;            // alpha (PNG's tRNS included) counted
     std::string format;          // "png", or OpenImageIO's name of it ("tiff", "openexr", ...)
-    bool format_named = false;   // the format that PATH's extension names for writing
+    bool format_named = false;   // the format that NAMED_AS's extension names for writing
 };
 
-ImageHeader read_header(const std::string& path);
+// NAMED_AS, when given, is the name whose extension says which format the
+// file should hold (an output written with --format); by default PATH.
+ImageHeader read_header(const std::string& path, const std::string& named_as = {});
 
 }  // namespace velto::imageio

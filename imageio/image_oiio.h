@@ -31,13 +31,14 @@ struct OiioModule {
     bool (*claims)(const std::string& name);
     // The extensions written, comma-separated, PNG's among them.
     std::string (*extensions)();
-    // PATH's header, read without its pixels (see image_header.h); throws
+    // PATH's header, read without its pixels, and whether it holds the
+    // format NAMED_AS's extension names (see image_header.h); throws
     // FileError naming PATH.
-    ImageHeader (*header)(const std::string& path);
+    ImageHeader (*header)(const std::string& path, const std::string& named_as);
 };
 
 // The module's side of read_header.
-ImageHeader read_oiio_header(const std::string& path);
+ImageHeader read_oiio_header(const std::string& path, const std::string& named_as);
 
 // velto-host's side: the module, loaded the first time it is needed; throws
 // FileError "cannot VERB 'PATH': ..." when it is missing.

@@ -7,7 +7,7 @@
 
 namespace velto::imageio {
 
-ImageHeader read_oiio_header(const std::string& path)
+ImageHeader read_oiio_header(const std::string& path, const std::string& named_as)
 {
     auto in = OIIO::ImageInput::open(path);
     if (!in) {
@@ -21,7 +21,7 @@ ImageHeader read_oiio_header(const std::string& path)
     h.channels = spec.nchannels;
     h.format = in->format_name();
     // The writer its name would get, as write_image chooses one.
-    auto out = OIIO::ImageOutput::create(path);
+    auto out = OIIO::ImageOutput::create(named_as);
     h.format_named = out && h.format == out->format_name();
     OIIO::geterror();  // a name no writer claims is an answer, not an error
     in->close();

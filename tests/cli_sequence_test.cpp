@@ -201,17 +201,101 @@ TEST(CliSequence, SkipExistingLeavesFramesThatAreThere)
 {
     Scratch s;
     for (int f = 1; f <= 3; ++f) velto::imageio::write_png(s.file("in_" + std::to_string(f) + ".png"), grey(40 * f));
-    std::ofstream(s.file("o_2.png")) << "keep me";
+    velto::imageio::write_png(s.file("o_2.png"), grey(7));  // whole, of the input's size
+    const std::string kept = slurp(s.file("o_2.png"));
     auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3",
                             "--skip-existing", "--set", "color=#ffffff"});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(slurp(s.file("o_2.png")), "keep me");
+    EXPECT_EQ(slurp(s.file("o_2.png")), kept);
     EXPECT_EQ(velto::imageio::read_png(s.file("o_3.png")).at(0, 0).red, 120);
     // Without it, the frame is rendered again.
     r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "2",
                        "--set", "color=#ffffff"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(velto::imageio::read_png(s.file("o_2.png")).at(0, 0).red, 80);
+}
+
+// --skip-existing leaves only an output that reads back whole, in the
+// format its name asks for, with the input's size; anything else at the
+// name is rendered again with a note that says why, and a directory is the
+// write's error. A single image is treated as a frame is.
+TEST(CliSequence, SkipExistingRendersAgainWhatIsNotAWholeOutput)
+{
+    Scratch made;
+    velto::imageio::write_png(made.file("in.png"), noise(64, 48, 5));
+    for (const char* name : {"whole.png", "whole.exr", "whole.jpg"})
+        ASSERT_EQ(velto_host(made, {"render", kColorizer, made.file("in.png"), made.file(name)}).status, 0) << name;
+    const std::string png = slurp(made.file("whole.png")), exr = slurp(made.file("whole.exr"));
+    velto::imageio::write_png(made.file("small.png"), noise(63, 48, 5));
+    velto::imageio::write_png(made.file("grey.png"), [] {
+        World w(64, 48);
+        w.fill(PF_Pixel{255, 9, 9, 9});
+        return w;
+    }());
+    struct Case {
+        const char* name;
+        std::string content;  // "dir" makes a directory
+        const char* says;     // the note; nullptr: left as it is
+    };
+    const Case cases[] = {
+        {"o.png", png, nullptr},
+        {"o.exr", exr, nullptr},
+        {"o.png", "", "it is empty"},
+        {"o.png", png.substr(0, png.size() / 2), "it is truncated"},
+        {"o.png", png.substr(0, png.size() - 5), "it is truncated"},  // all but IEND's end
+        {"o.exr", exr.substr(0, exr.size() / 2), "is rendered again"},
+        {"o.png", "not an image at all", "is rendered again"},
+        {"o.png", slurp(made.file("whole.jpg")), "it holds jpeg, not the format its name asks for"},
+        {"o.exr", png, "it holds png, not the format its name asks for"},
+        {"o.png", slurp(made.file("small.png")), "it is 63x48, the input 64x48"},
+        {"o.png", slurp(made.file("grey.png")), nullptr},  // written as RGBA: 4 channels
+        {"o.png", "dir", nullptr},
+    };
+    for (const Case& k : cases) {
+        for (const bool sequence : {true, false}) {
+            Scratch s;
+            velto::imageio::write_png(s.file("in_1.png"), noise(64, 48, 5));
+            const std::string out = sequence ? std::string(k.name).insert(1, "_%d") : k.name;
+            const std::string at = sequence ? std::string(k.name).insert(1, "_1") : k.name;
+            if (k.content == "dir")
+                fs::create_directory(s.file(at));
+            else
+                std::ofstream(s.file(at), std::ios::binary) << k.content;
+            std::vector<std::string> args = {"render", kColorizer, s.file("in_1.png"), s.file(out), "--skip-existing"};
+            if (sequence) args.insert(args.end(), {"--frames", "1"});
+            auto r = velto_host(s, args);
+            const std::string what = std::string(k.name) + " (" + (sequence ? "sequence" : "single") + "), " +
+                                     (k.says ? k.says : "") + ": " + r.output;
+            if (k.content == "dir") {
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_NE(r.output.find("it is a directory"), std::string::npos) << what;
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << what;
+            if (!k.says) {
+                EXPECT_TRUE(slurp(s.file(at)) == k.content) << "left as it was: " << what;
+                EXPECT_EQ(r.output.find("rendered again"), std::string::npos) << what;
+                continue;
+            }
+            EXPECT_NE(r.output.find("'" + s.file(at) + "' is rendered again: "), std::string::npos) << what;
+            EXPECT_NE(r.output.find(k.says), std::string::npos) << what;
+            // Rendered again: PNG gives the same bytes; OpenEXR stamps the
+            // time, a text of fixed length.
+            const std::string again = slurp(s.file(at));
+            if (std::string(k.name) == "o.png")
+                EXPECT_TRUE(again == png) << what;
+            else
+                EXPECT_TRUE(again != k.content && again.size() == exr.size()) << what;
+        }
+    }
+    // -q leaves the notes out.
+    Scratch s;
+    velto::imageio::write_png(s.file("in.png"), noise(64, 48, 5));
+    std::ofstream(s.file("o.png")) << "";
+    auto r = velto_host(s, {"render", kColorizer, s.file("in.png"), s.file("o.png"), "--skip-existing", "-q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(slurp(s.file("o.png")) == png);
 }
 
 // A file that would be both a frame's output and a frame's input in one run
