@@ -34,7 +34,9 @@ std::string not_whole(const std::string& in, const std::string& out, const std::
     } catch (const std::exception& e) {
         return reason(e, out);
     }
-    if (!made.format_named) return "it holds " + made.format + ", not the format its name asks for";
+    if (!made.format_named)
+        return "it holds " + made.format + ", not the format " +
+               (format.empty() ? std::string("its name asks for") : "--format " + format + " asks for");
     if (made.channels != 3 && made.channels != 4)
         return "it has " + std::to_string(made.channels) + " channels, where a render writes 3 or 4";
     struct stat st {};
