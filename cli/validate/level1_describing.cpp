@@ -83,66 +83,12 @@ void case_rows(const ValidateEnv& env, Probe& p)
         if (!fresh) p.fail(who + " has the id of parameter " + std::to_string(at->second) + ": ids must be unique");
         if (d.uu.id == 0) p.fail(who + " uses id 0, the input layer's");
         if (q.name.empty() && d.param_type != PF_Param_GROUP_END) p.fail(who + " has an empty name");
-        auto range = [&](double lo, double hi, double dflt, double value, const char* unit) {
-            if (!(lo <= hi))
-                p.fail(who + ": its range " + real_text(lo) + " to " + real_text(hi) + unit + " is empty");
-            else if (!(dflt >= lo && dflt <= hi))
-                p.fail(who + ": its default " + real_text(dflt) + unit + " is outside its range " + real_text(lo) +
-                       " to " + real_text(hi));
-            else if (!(value >= lo && value <= hi))
-                p.fail(who + ": its starting value " + real_text(value) + unit + " is outside its range " +
-                       real_text(lo) + " to " + real_text(hi));
-        };
-        switch (d.param_type) {
-        case PF_Param_LAYER:
-        case PF_Param_COLOR:
-        case PF_Param_POINT:
-        case PF_Param_PATH: break;
-        case PF_Param_SLIDER:
-            range(d.u.sd.valid_min, d.u.sd.valid_max, d.u.sd.dephault, d.u.sd.value, "");
-            if (!(d.u.sd.slider_min >= d.u.sd.valid_min && d.u.sd.slider_max <= d.u.sd.valid_max))
-                p.fail(who + ": its slider range " + std::to_string(d.u.sd.slider_min) + " to " +
-                       std::to_string(d.u.sd.slider_max) + " reaches outside its valid range");
-            break;
-        case PF_Param_FIX_SLIDER:
-            range(d.u.fd.valid_min / 65536.0, d.u.fd.valid_max / 65536.0, d.u.fd.dephault / 65536.0,
-                  d.u.fd.value / 65536.0, "");
-            break;
-        case PF_Param_FLOAT_SLIDER:
-            range(d.u.fs_d.valid_min, d.u.fs_d.valid_max, d.u.fs_d.dephault, d.u.fs_d.value, "");
-            break;
-        case PF_Param_ANGLE:
-            if (d.u.ad.valid_min < d.u.ad.valid_max)
-                range(d.u.ad.valid_min / 65536.0, d.u.ad.valid_max / 65536.0, d.u.ad.dephault / 65536.0,
-                      d.u.ad.value / 65536.0, " degrees");
-            break;
-        case PF_Param_CHECKBOX:
-            if (d.u.bd.value != 0 && d.u.bd.value != 1)
-                p.fail(who + ": a check box starts at " + std::to_string(d.u.bd.value) + "; on is 1 and off 0");
-            break;
-        case PF_Param_POPUP: {
-            const A_long n = d.u.pd.num_choices;
-            if (n < 1)
-                p.fail(who + ": a pop-up with " + std::to_string(n) + " choices");
-            else if (static_cast<std::size_t>(n) != q.choices.size())
-                p.fail(who + ": num_choices is " + std::to_string(n) + " but its list \"" + q.name_right + "\" has " +
-                       std::to_string(q.choices.size()));
-            if (d.u.pd.dephault < 1 || d.u.pd.dephault > n)
-                p.fail(who + ": its default choice " + std::to_string(d.u.pd.dephault) + " is outside 1 to " +
-                       std::to_string(n));
-            for (std::size_t c = 0; c < q.choices.size(); ++c)
-                if (q.choices[c].empty())
-                    p.fail(who + ": choice " + std::to_string(c + 1) + " of \"" + q.name_right + "\" is empty");
-            break;
-        }
-        case PF_Param_GROUP_START: ++depth; break;
-        case PF_Param_GROUP_END:
-            if (--depth < 0) {
-                p.fail(who + " ends a group that was never started");
-                depth = 0;
-            }
-            break;
-        default: p.fail(who + " has type " + std::to_string(d.param_type) + ", which no host knows");
+        for (const std::string& problem : host::kind_facts(d.param_type).row_problems(q)) p.fail(who + problem);
+        // Groups nest across rows: the one check the kinds cannot make alone.
+        if (d.param_type == PF_Param_GROUP_START) ++depth;
+        if (d.param_type == PF_Param_GROUP_END && --depth < 0) {
+            p.fail(who + " ends a group that was never started");
+            depth = 0;
         }
     }
     if (depth > 0) p.fail(std::to_string(depth) + " parameter group(s) are started but never ended");

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "case.h"
+#include "param_kinds.h"
 #include "velto_host.h"
 
 namespace velto::cli::validate {
-
-// A PF_Fixed as render's --set takes it.
-std::string fixed_text(PF_Fixed raw);
 
 // A small generator whose sequence is the same with every standard library.
 class Rng {
@@ -50,7 +48,9 @@ struct Value {
     PF_ParamDef def{};
 };
 
-enum class Pick { minimum, maximum, dflt, random };
+// The ends of a parameter's range, its default or a seeded random value
+// (the kinds' own table says what each is, kind by kind).
+using host::Pick;
 
 const char* pick_name(Pick p);
 
