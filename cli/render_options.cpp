@@ -59,7 +59,7 @@ new inode under this name; its other names keep the old content.
 
 INPUT - reads one image from standard input (cat in.png | velto-host
 render velto_colorizer - - > out.png); a FIFO or a device is read the same
-way. PNG is decoded as it arrives; any other format is first copied into a
+way, and a terminal is refused. PNG is decoded as it arrives; any other format is first copied into a
 private temporary file in $TMPDIR (or /tmp), unlinked as soon as it is made,
 and held to 32 bytes a pixel of --max-pixels plus 16 MiB.
 

@@ -204,7 +204,12 @@ Image read_image(const std::string& path, const ReadOptions& given)
         else
             std::cerr << ("warning: '" + file + "': " + warning + "\n") << std::flush;
     };
-    if (path == "-") return read_stream(STDIN_FILENO, false, path, options);
+    if (path == "-") {
+        // Waiting for an image typed at a terminal would only look like a hang.
+        if (isatty(STDIN_FILENO))
+            fail_file("read", path, "standard input is a terminal; pipe or redirect an image into it");
+        return read_stream(STDIN_FILENO, false, path, options);
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail_file("read", path, std::strerror(errno));
     if (S_ISDIR(st.st_mode)) fail_file("read", path, "it is a directory");

@@ -502,6 +502,31 @@ TEST(CliInputs, TruncatedFilesAreRefusedOrWarnedAbout)
     }
 }
 
+// A PNG whose text chunk fails its checksum reads with libpng's warning;
+// --strict refuses it.
+TEST(CliInputs, StrictRefusesAPngThatLibpngWarnsAbout)
+{
+    Scratch s;
+    velto::imageio::ImageMetadata meta;
+    meta.texts.emplace_back("Comment", "hello");
+    velto::imageio::PngWriteOptions options;
+    options.metadata = &meta;
+    velto::imageio::write_png(s.file("good.png"), noise(8, 8, 3), options);
+    std::string bytes = slurp(s.file("good.png"));
+    const std::size_t text = bytes.find("tEXt");
+    ASSERT_NE(text, std::string::npos);
+    const std::size_t length = static_cast<unsigned char>(bytes[text - 1]);  // a short chunk
+    bytes[text + 4 + length] = static_cast<char>(bytes[text + 4 + length] ^ 0x55);
+    spit(s.file("bad-crc.png"), bytes);
+    const Child lenient = run(s, {"render", kColorizer, s.file("bad-crc.png"), s.file("out.png")});
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_TRUE(has(lenient.err, "warning: '" + s.file("bad-crc.png") + "': ")) << lenient.err;
+    const Child strict = run(s, {"render", kColorizer, s.file("bad-crc.png"), s.file("strict.png"), "--strict"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_TRUE(has(strict.err, "cannot read '" + s.file("bad-crc.png") + "': ")) << strict.err;
+    EXPECT_FALSE(fs::exists(s.file("strict.png")));
+}
+
 // --strict leaves a sound file alone.
 TEST(CliInputs, StrictReadsSoundFiles)
 {
