@@ -1112,8 +1112,15 @@ TEST(EffectLoad, ErrorsNameTheFileAndTheReason)
     // A file surely missing: in a folder of the test's own, made empty.
     std::string pattern = (std::filesystem::temp_directory_path() / "velto-load-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    const std::filesystem::path dir = pattern;
-    const std::string missing = (dir / "velto_nothing.so").string();
+    struct Removed {
+        std::filesystem::path dir;
+        ~Removed()  // also when an assertion ends the test early
+        {
+            std::error_code ignored;
+            std::filesystem::remove(dir, ignored);
+        }
+    } const folder{pattern};
+    const std::string missing = (folder.dir / "velto_nothing.so").string();
     try {
         Effect::load(missing);
         FAIL() << "loading a missing file must throw";
@@ -1127,7 +1134,6 @@ TEST(EffectLoad, ErrorsNameTheFileAndTheReason)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("has no EntryPointFunc"), std::string::npos) << e.what();
     }
-    std::filesystem::remove(dir);
 }
 
 TEST(EffectLoad, BundlesLoadWithLocalAndGlobalBinding)
