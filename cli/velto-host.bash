@@ -32,7 +32,8 @@ _velto_host()
     local plugin="" i
     for ((i = 2; i < cword; i++)); do
         case ${words[i - 1]} in --set | --threads | --frames | --quality | --downsample | --compression | \
-            --progress | --max-pixels | --format | --size | --level | --seed | --timeout) continue ;; esac
+            --progress | --max-pixels | --format | --size | --level | --seed | --timeout | --time-limit | --cpu-limit | \
+            --max-memory | --case) continue ;; esac
         case ${words[i]} in -*) ;; *) plugin=${words[i]}; break ;; esac
     done
 
@@ -52,7 +53,8 @@ _velto_host()
     --compression) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
     --level) COMPREPLY=($(compgen -W "1 2 3 4 5" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "png jpg tif exr dpx bmp tga webp" -- "$cur")); return ;;
-    --threads | --frames | --downsample | --max-pixels | --size | --seed | --timeout) return ;;
+    --threads | --frames | --downsample | --max-pixels | --size | --seed | --timeout | --time-limit | --cpu-limit | \
+        --max-memory | --case) return ;;
     --progress) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
 

@@ -10,6 +10,10 @@
 
 namespace velto::cli {
 
+namespace wire {
+class Sender;
+}
+
 struct Size {
     int width = 0, height = 0;
 };
@@ -23,11 +27,11 @@ struct ValidateEnv {
     std::string scratch;      // a folder of this run the cases may write into
 };
 
-// The child's side of the channel (wire.cpp writes the messages); the
-// parent keeps the last step so a crash or a hang can say what was running.
+// The case's side of the channel (wire.h); the parent keeps the last step
+// so a crash or a hang can say what was running.
 class Probe {
 public:
-    explicit Probe(int fd) : fd_(fd) {}
+    explicit Probe(const wire::Sender& sender) : sender_(sender) {}
     // What the case does now ("rendering 7x5, count=6 (maximum)").
     void step(const std::string& what);
     // Something went wrong; the current step is added as the settings
@@ -35,13 +39,14 @@ public:
     void fail(const std::string& what, bool add_step = true);
     // A note for the pass line ("12 parameters").
     void note(const std::string& what);
+    // Something the case left behind (a descriptor open); level 4 reports it.
+    void left(const std::string& what);
     void done();
     int failures() const { return failures_; }
     const std::string& current() const { return step_; }
 
 private:
-    void send(char tag, const std::string& text);
-    int fd_;
+    const wire::Sender& sender_;
     int failures_ = 0;
     std::string step_;
 };
@@ -52,6 +57,8 @@ struct ValidateCase {
     const char* name;
     const char* what;  // one line for --help and the README
     void (*run)(const ValidateEnv&, Probe&);
+    // Reports what the cases before it and itself left behind.
+    bool gathers_leftovers = false;
 };
 
 // Every case in level order (cases.cpp).

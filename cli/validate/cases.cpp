@@ -15,6 +15,7 @@ struct CaseRow {
     const char* name;
     const char* what;  // one line for --help and the README
     void (*run)(const ValidateEnv&, Probe&);
+    bool gathers_leftovers = false;
 };
 
 struct LevelRows {
@@ -66,6 +67,10 @@ const std::vector<LevelRows>& levels()
               case_render_hygiene},
              {"repeated parameter setup", "a second parameter setup registers the same parameters",
               case_repeated_setup},
+             {"nothing left behind",
+              "no process left running, descriptor left open or file written outside the scratch folder, by "
+              "this case or one before it",
+              case_leftovers, true},
          }},
         {"faults",
          {
@@ -100,7 +105,8 @@ const std::vector<ValidateCase>& validate_cases()
         int level = 0;
         for (const LevelRows& l : levels()) {
             ++level;
-            for (const CaseRow& c : l.cases) all.push_back(ValidateCase{level, l.group, c.name, c.what, c.run});
+            for (const CaseRow& c : l.cases)
+                all.push_back(ValidateCase{level, l.group, c.name, c.what, c.run, c.gathers_leftovers});
         }
         return all;
     }();

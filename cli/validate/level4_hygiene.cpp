@@ -121,4 +121,24 @@ void case_repeated_setup(const ValidateEnv& env, Probe& p)
     if (!p.failures()) p.note("the same " + std::to_string(first.size() - 1) + " parameters");
 }
 
+// A whole session on the bundle, as a host runs one: what is still running,
+// open or written outside the scratch folder when it is over is the
+// bundle's. The child runner finds it, after this case and after every
+// case before it, and this case reports it all.
+void case_leftovers(const ValidateEnv& env, Probe& p)
+{
+    {
+        Session s(env, p);
+        if (!s.start()) return;
+        for (Size size : env.sizes) {
+            World in = random_world(size, seed_for(env, 12));
+            World out(size.width, size.height);
+            s.render(in, out);
+        }
+        s.finish();
+        p.step("unloading " + env.path);
+    }
+    p.note("nothing left running, open or written outside the scratch folder by this case or the ones before it");
+}
+
 }  // namespace velto::cli::validate

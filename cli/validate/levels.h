@@ -40,6 +40,7 @@ void case_second_bundle(const ValidateEnv& env, Probe& p);
 void case_setup_setdown(const ValidateEnv& env, Probe& p);
 void case_render_hygiene(const ValidateEnv& env, Probe& p);
 void case_repeated_setup(const ValidateEnv& env, Probe& p);
+void case_leftovers(const ValidateEnv& env, Probe& p);
 
 // level5_faults.cpp
 void case_missing_row_suite(const ValidateEnv& env, Probe& p);

@@ -2,6 +2,7 @@
 // (child.cpp) and reports one line per case, then a summary.
 #include "validate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -68,6 +69,151 @@ Size work_size(const std::vector<Size>& sizes)
 
 const char* const kDefaultSizes[] = {"1x1", "1x17", "17x1", "7x5", "31x29", "1920x1080"};
 
+constexpr std::uint64_t kMiB = 1u << 20;
+constexpr std::uint64_t kMinMemory = 16 * kMiB, kMaxMemory = 1024ull * 1024 * kMiB;
+
+// BYTES, or a number with K, M or G (1024-based).
+std::uint64_t parse_memory(const std::string& text)
+{
+    std::uint64_t n = 0, unit = 1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    const std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    if (suffix == "K" || suffix == "k")
+        unit = 1u << 10;
+    else if (suffix == "M" || suffix == "m")
+        unit = kMiB;
+    else if (suffix == "G" || suffix == "g")
+        unit = 1u << 30;
+    else if (!suffix.empty())
+        ec = std::errc::invalid_argument;
+    if (ec != std::errc() || end == text.data() || n > kMaxMemory / unit || n * unit < kMinMemory ||
+        n * unit > kMaxMemory)
+        throw UsageError("--max-memory '" + text + "': expected bytes, or a number with K, M or G, from 16M to 1024G");
+    return n * unit;
+}
+
+// Room for the frames a case holds at once at the largest size (a few
+// worlds, copies and the bundle's own buffers), above what a process of
+// the validator takes with a sanitizer's runtime.
+std::uint64_t default_memory(const std::vector<Size>& sizes)
+{
+    std::uint64_t most = 0;
+    for (const Size& s : sizes)
+        most = std::max(most, static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height));
+    return 1024 * kMiB + 32 * most;
+}
+
+double parse_seconds(double value, const char* option)
+{
+    if (!(value > 0) || !std::isfinite(value) || value > 86400)
+        throw UsageError(std::string(option) + ": expected seconds above 0, at most 86400");
+    return value;
+}
+
+// The cases --case names, in the table's order, or those up to --level.
+std::vector<const ValidateCase*> chosen_cases(const ValidateArgs& args)
+{
+    std::vector<const ValidateCase*> chosen;
+    for (const std::string& name : args.cases) {
+        bool known = false;
+        for (const ValidateCase& c : validate_cases()) known = known || name == c.name;
+        if (!known) {
+            std::string all;
+            for (const ValidateCase& c : validate_cases()) all += (all.empty() ? "" : ", ") + std::string(c.name);
+            throw UsageError("--case '" + printable(name) + "': no such case; the cases are " + all);
+        }
+    }
+    for (const ValidateCase& c : validate_cases())
+        if (args.cases.empty() ? c.level <= args.level
+                               : std::find(args.cases.begin(), args.cases.end(), c.name) != args.cases.end())
+            chosen.push_back(&c);
+    return chosen;
+}
+
+// The report: one line a case and a summary, or one JSON object at the end.
+class Report {
+public:
+    Report(const ValidateArgs& args, const ValidateEnv& env, int level) : args_(args), level_(level)
+    {
+        std::string sizes;
+        for (const Size& s : env.sizes)
+            sizes += (sizes.empty() ? "" : " ") + std::to_string(s.width) + "x" + std::to_string(s.height);
+        if (!args.json)
+            std::cout << "validating " << env.path << " at level " << level
+                      << (args.cases.empty() ? "" : ", chosen cases") << " (seed " << args.seed << ", sizes " << sizes
+                      << ")\n";
+        json_ << "{\"plugin\": " << json_text(env.path) << ", \"level\": " << level << ", \"seed\": " << args.seed
+              << ", \"sizes\": [";
+        for (std::size_t i = 0; i < env.sizes.size(); ++i)
+            json_ << (i ? ", " : "")
+                  << json_text(std::to_string(env.sizes[i].width) + "x" + std::to_string(env.sizes[i].height));
+        json_ << "], \"cases\": [";
+    }
+
+    void add(const ValidateCase& c, const Outcome& o)
+    {
+        ++number_;
+        (o.passed ? passed_ : failed_)++;
+        if (!args_.json) {
+            std::cout << (o.passed ? "pass" : "FAIL") << "  " << c.level << " " << c.group << ": " << c.name;
+            if (!o.detail.empty()) std::cout << ": " << o.detail;
+            std::cout << "\n" << std::flush;
+        }
+        json_ << (number_ > 1 ? "," : "") << "\n  {\"number\": " << number_ << ", \"level\": " << c.level
+              << ", \"group\": " << json_text(c.group) << ", \"name\": " << json_text(c.name)
+              << ", \"passed\": " << (o.passed ? "true" : "false") << ", \"detail\": " << json_text(o.detail)
+              << ", \"failures\": [";
+        for (std::size_t i = 0; i < o.failures.size(); ++i) json_ << (i ? ", " : "") << json_text(o.failures[i]);
+        json_ << "]}";
+    }
+
+    int finish()
+    {
+        json_ << "\n ], \"passed\": " << passed_ << ", \"failed\": " << failed_ << "}\n";
+        if (args_.json)
+            std::cout << json_.str();
+        else
+            std::cout << number_ << (number_ == 1 ? " case" : " cases") << " at level " << level_
+                      << (args_.cases.empty() ? "" : ", chosen") << ": " << passed_ << " passed, " << failed_
+                      << " failed\n";
+        return failed_ ? 1 : 0;
+    }
+
+    int cases() const { return number_; }
+
+private:
+    const ValidateArgs& args_;
+    int level_;
+    std::ostringstream json_;
+    int passed_ = 0, failed_ = 0, number_ = 0;
+};
+
+// What the cases leave behind is hygiene, level 4's: a case of a lower level
+// hands it on to the case that gathers it; a fault case (level 5, after
+// it) fails with it itself.
+class Leftovers {
+public:
+    void settle(const ValidateCase& c, Outcome& o)
+    {
+        if (c.gathers_leftovers) {
+            for (const std::string& l : o.leftovers) earlier_.push_back("the '" + std::string(c.name) + "' case " + l);
+            o.failures.insert(o.failures.end(), earlier_.begin(), earlier_.end());
+            earlier_.clear();
+        } else if (c.level > 4) {
+            o.failures.insert(o.failures.end(), o.leftovers.begin(), o.leftovers.end());
+        } else {
+            for (const std::string& l : o.leftovers) earlier_.push_back("the '" + std::string(c.name) + "' case " + l);
+            return;
+        }
+        validate::summarise(o);
+        if (c.gathers_leftovers && o.passed && !o.unwatched.empty())
+            o.detail += "; files written were not watched: " + o.unwatched;
+    }
+
+private:
+    std::vector<std::string> earlier_;
+};
+
 }  // namespace
 
 std::string validate_help()
@@ -75,9 +221,9 @@ std::string validate_help()
     std::ostringstream o;
     o << "Runs a battery of cases against any bundle of this host API, each in a child\n"
          "process of its own: a crash, an abort or a hang (no progress within --timeout\n"
-         "seconds) fails that case, names the signal and the settings, and the run goes\n"
-         "on. Prints one line per case, then a summary. Each level adds stricter cases\n"
-         "to those of the levels below it:\n";
+         "seconds, or a child stopped by a signal) fails that case, names the signal and\n"
+         "the settings, and the run goes on. Prints one line per case, then a summary.\n"
+         "Each level adds stricter cases to those of the levels below it:\n";
     int level = 0;
     for (const ValidateCase& c : validate_cases()) {
         if (c.level != level) {
@@ -95,6 +241,23 @@ std::string validate_help()
          "asked for and did not get must not end in a silent success. The render-time\n"
          "stamp (\"stamp time\"), which draws the wall clock, stays off in the\n"
          "determinism cases.\n"
+         "\nNothing a bundle does stops the run. Each case runs in a session and process\n"
+         "group of its own, so signals the bundle sends its group never reach the\n"
+         "validator, and one it sends the validator is ignored and fails the case. The\n"
+         "processes of a case may hold --max-memory together, each may use --cpu-limit\n"
+         "seconds of processor time and the case may take --time-limit seconds; past a\n"
+         "limit the case fails, naming it (\"exceeded the memory limit of 256 MB\"). The\n"
+         "case's result travels on a channel that no process the bundle starts keeps,\n"
+         "each message with a key drawn for the case, so nothing the bundle writes to\n"
+         "its descriptors passes for a result. When a case ends, every process it\n"
+         "started is killed. What a case leaves behind (a process still running, a\n"
+         "descriptor left open, a file written outside the run's scratch folder, which\n"
+         "is also the cases' TMPDIR) is level 4's: \"nothing left behind\" fails with\n"
+         "what it and every case before it left, naming the case; a level-5 case fails\n"
+         "with what it left itself. Files written are seen through the kernel (seccomp\n"
+         "notifications, which let every call go on); where the kernel offers none,\n"
+         "that case's line says so. --case NAME runs only the cases named, whatever\n"
+         "their level.\n"
          "\nEvery case loads the bundle afresh. The rendering cases use every --size\n"
          "(default: 1x1 1x17 17x1 7x5 31x29 1920x1080); the other cases use the largest\n"
          "size within 64x64 pixels, or the smallest given. Inputs and random values come\n"
@@ -110,8 +273,10 @@ int run_validate(const ValidateArgs& args, const std::string& path)
 {
     if (args.level < 1 || args.level > 5)
         throw UsageError("--level " + std::to_string(args.level) + ": expected 1 to 5");
-    if (!(args.timeout > 0) || !std::isfinite(args.timeout) || args.timeout > 86400)
-        throw UsageError("--timeout: expected seconds above 0, at most 86400");
+    validate::Limits limits;
+    limits.step_seconds = parse_seconds(args.timeout, "--timeout");
+    limits.case_seconds = parse_seconds(args.time_limit, "--time-limit");
+    limits.cpu_seconds = parse_seconds(args.cpu_limit, "--cpu-limit");
     ValidateEnv env;
     env.path = fs::absolute(path).string();
     env.seed = args.seed;
@@ -119,9 +284,13 @@ int run_validate(const ValidateArgs& args, const std::string& path)
         for (const char* s : kDefaultSizes) env.sizes.push_back(parse_size(s));
     for (const std::string& s : args.sizes) env.sizes.push_back(parse_size(s));
     env.work = work_size(env.sizes);
+    limits.memory_bytes = args.max_memory.empty() ? default_memory(env.sizes) : parse_memory(args.max_memory);
+    const std::vector<const ValidateCase*> chosen = chosen_cases(args);
+    int level = args.cases.empty() ? args.level : 1;
+    for (const ValidateCase* c : chosen) level = std::max(level, c->level);
 
     // Installed before the scratch folder exists, so no stop leaves it.
-    const validate::StopSignals stop_signals;
+    const validate::RunGuard guard;
     // A folder of this run for what the cases write (a copy of the bundle),
     // removed at the end whatever the children did.
     std::string scratch = (fs::temp_directory_path() / "velto-validate-XXXXXX").string();
@@ -138,62 +307,30 @@ int run_validate(const ValidateArgs& args, const std::string& path)
         }
     } cleanup{scratch};
 
-    std::string sizes;
-    for (const Size& s : env.sizes)
-        sizes += (sizes.empty() ? "" : " ") + std::to_string(s.width) + "x" + std::to_string(s.height);
-
-    if (!args.json)
-        std::cout << "validating " << env.path << " at level " << args.level << " (seed " << args.seed << ", sizes "
-                  << sizes << ")\n";
-    std::ostringstream json;
-    json << "{\"plugin\": " << json_text(env.path) << ", \"level\": " << args.level << ", \"seed\": " << args.seed
-         << ", \"sizes\": [";
-    for (std::size_t i = 0; i < env.sizes.size(); ++i)
-        json << (i ? ", " : "")
-             << json_text(std::to_string(env.sizes[i].width) + "x" + std::to_string(env.sizes[i].height));
-    json << "], \"cases\": [";
-
-    int passed = 0, failed = 0, number = 0;
+    Report report(args, env, level);
+    Leftovers leftovers;
     bool loaded = true;
     try {
-        for (const ValidateCase& c : validate_cases()) {
-            if (c.level > args.level) break;
+        for (const ValidateCase* c : chosen) {
             if (validate::stop_signal()) throw Stopped{validate::stop_signal()};
-            ++number;
             Outcome o;
             if (!loaded) {
                 o.failures.push_back("not run: the bundle did not load");
                 o.detail = o.failures.front();
             } else {
-                o = validate::run_in_child(c, env, args.timeout);
+                o = validate::run_in_child(*c, env, limits);
+                leftovers.settle(*c, o);
             }
-            if (number == 1 && !o.passed) loaded = false;
-            (o.passed ? passed : failed)++;
-            if (!args.json) {
-                std::cout << (o.passed ? "pass" : "FAIL") << "  " << c.level << " " << c.group << ": " << c.name;
-                if (!o.detail.empty()) std::cout << ": " << o.detail;
-                std::cout << "\n" << std::flush;
-            }
-            json << (number > 1 ? "," : "") << "\n  {\"number\": " << number << ", \"level\": " << c.level
-                 << ", \"group\": " << json_text(c.group) << ", \"name\": " << json_text(c.name)
-                 << ", \"passed\": " << (o.passed ? "true" : "false") << ", \"detail\": " << json_text(o.detail)
-                 << ", \"failures\": [";
-            for (std::size_t i = 0; i < o.failures.size(); ++i) json << (i ? ", " : "") << json_text(o.failures[i]);
-            json << "]}";
+            if (std::string_view(c->name) == "load" && !o.passed) loaded = false;
+            report.add(*c, o);
         }
     } catch (const Stopped& stop) {
         std::cout.flush();
-        std::cerr << "velto-host: validate stopped by signal " << stop.signo << " after " << passed + failed
+        std::cerr << "velto-host: validate stopped by signal " << stop.signo << " after " << report.cases()
                   << " cases\n";
         return 128 + stop.signo;
     }
-    json << "\n ], \"passed\": " << passed << ", \"failed\": " << failed << "}\n";
-    if (args.json)
-        std::cout << json.str();
-    else
-        std::cout << number << " cases at level " << args.level << ": " << passed << " passed, " << failed
-                  << " failed\n";
-    return failed ? 1 : 0;
+    return report.finish();
 }
 
 }  // namespace velto::cli

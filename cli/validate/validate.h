@@ -13,13 +13,18 @@ struct ValidateArgs {
     std::string plugin;
     int level = 5;
     std::uint64_t seed = 1;
-    double timeout = 20;
+    double timeout = 20;      // seconds a step may take
+    double time_limit = 600;  // seconds a case may take
+    double cpu_limit = 600;   // CPU seconds each process of a case may use
+    std::string max_memory;   // what a case's processes may hold; empty: from the sizes
     bool json = false;
     std::vector<std::string> sizes;
+    std::vector<std::string> cases;  // run only these
 };
 
-// Parses the sizes and the timeout (UsageError on a bad one), runs the cases
-// up to args.level and prints the report; returns the exit status.
+// Parses the sizes and the limits (UsageError on a bad one), runs the cases
+// up to args.level (or those named) and prints the report; returns the
+// exit status.
 int run_validate(const ValidateArgs& args, const std::string& path);
 
 // The levels and what each case checks, for --help.
