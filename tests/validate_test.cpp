@@ -2,116 +2,13 @@
 // level, each one-defect bundle passes the levels below the one that claims
 // its defect and fails that level with the right case and a message that
 // names the defect, and the validator itself always exits 0, 1 or 2.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-extern char** environ;
-
-namespace fs = std::filesystem;
+#include "validate_run.h"
 
 namespace {
 
-struct Result {
-    int code = -1;  // exit status, or -signal when the validator itself died
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-class Validate : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        dir_ = fs::temp_directory_path() / ("velto-validate-test-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    Result run(std::vector<std::string> args) const { return finish(start(std::move(args))); }
-
-    // Starts velto-host validate ARGS; finish() waits for it.
-    pid_t start(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {VELTO_HOST_EXE, "validate"});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out_file = (dir_ / "out").string(), err_file = (dir_ / "err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // The scratch folder of the run lands in the test's own folder.
-        std::vector<std::string> env_text{"TMPDIR=" + dir_.string()};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    Result finish(pid_t pid) const
-    {
-        Result r;
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        }
-        r.out = slurp(dir_ / "out");
-        r.err = slurp(dir_ / "err");
-        return r;
-    }
-
-    // Entries of the test's folder besides the captured out and err.
-    std::vector<fs::path> leftovers() const
-    {
-        std::vector<fs::path> left;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            if (entry.path().filename() != "out" && entry.path().filename() != "err") left.push_back(entry.path());
-        return left;
-    }
-
-    // The report line of one case, or empty.
-    static std::string line_of(const std::string& report, const std::string& case_name)
-    {
-        std::istringstream in(report);
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t at = line.find(": " + case_name);
-            if (at != std::string::npos && (line.rfind("pass", 0) == 0 || line.rfind("FAIL", 0) == 0) &&
-                (at + 2 + case_name.size() == line.size() || line[at + 2 + case_name.size()] == ':'))
-                return line;
-        }
-        return {};
-    }
-
-    fs::path dir_;
-};
+using velto_validate_test::Result;
+using velto_validate_test::Validate;
+namespace fs = std::filesystem;
 
 const std::string kDefects = VELTO_DEFECT_DIR;
 const std::vector<std::string> kSmall{"--size", "1x1", "--size", "1x5", "--size", "5x1", "--size", "7x5"};
@@ -296,6 +193,12 @@ TEST_F(Validate, UsageErrorsExitTwoAndNameTheBadValue)
         {{"velto_diffusion", "--size", "7x"}, "--size '7x'"},
         {{"velto_diffusion", "--size", "8193x8192"}, "at most 67108864 (8192x8192)"},
         {{"velto_diffusion", "--timeout", "0"}, "--timeout"},
+        {{"velto_diffusion", "--time-limit", "0"}, "--time-limit: expected seconds above 0, at most 86400"},
+        {{"velto_diffusion", "--cpu-limit", "-1"}, "--cpu-limit: expected seconds above 0, at most 86400"},
+        {{"velto_diffusion", "--max-memory", "12Q"}, "--max-memory '12Q': expected bytes, or a number with K, M or G"},
+        {{"velto_diffusion", "--max-memory", "1M"}, "--max-memory '1M'"},
+        {{"velto_diffusion", "--max-memory", "2048G"}, "from 16M to 1024G"},
+        {{"velto_diffusion", "--case", "no such"}, "--case 'no such': no such case; the cases are load, about,"},
         {{"no_such_bundle"}, "no_such_bundle"},
         {{}, "PLUGIN"},
     };
