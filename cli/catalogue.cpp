@@ -6,10 +6,11 @@
 #include <set>
 #include <sstream>
 
+#include "bundle_probe.h"
 #include "cli.h"
-#include "frei0r_params.h"
 #include "param_kinds.h"
 #include "plugin_search.h"
+#include "progress.h"
 #include "velto_host.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ std::string closest(const std::string& word, const std::vector<std::string>& can
 
 std::vector<ListedEffect> list_effects()
 {
-    std::vector<ListedEffect> found;
+    std::vector<std::string> paths;
     std::set<std::string> seen;
     for (const fs::path& folder : host::plugin_search_path()) {
         std::error_code ec;
@@ -69,32 +70,27 @@ std::vector<ListedEffect> list_effects()
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".so" && it->is_regular_file(ec)) files.push_back(it->path());
         std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
-            const std::string bundle = file.stem().string();
-            if (!seen.insert(bundle).second) continue;  // a bare name finds the first one only
-            try {
-                host::Effect effect = host::Effect::load(file.string());
-                if (!effect.symbol("g_d")) continue;  // not an effect bundle
-                host::HostOptions options;
-                options.record_calls = false;
-                host::Host h(effect, options);
-                std::string about;
-                if (h.about() == PF_Err_NONE) about = h.return_msg();
-                if (h.global_setup() != PF_Err_NONE) continue;
-                const A_u_long word = h.out().my_version;
-                ListedEffect e;
-                e.name = frei0r::effect_name_from_about(about);
-                if (e.name.empty()) e.name = bundle;
-                e.version = std::to_string((word >> 19) & 7u) + "." + std::to_string((word >> 15) & 15u);
-                e.path = fs::absolute(file).lexically_normal().string();
-                e.bundle = bundle;
-                e.frei0r = stem(frei0r::plugin_file_name(e.name));
-                h.global_setdown();
-                found.push_back(std::move(e));
-            } catch (const std::exception&) {
-                // Not loadable here: not listed.
-            }
+        for (const fs::path& file : files)
+            if (seen.insert(file.stem().string()).second)  // a bare name finds the first one only
+                paths.push_back(file.string());
+    }
+    // Each bundle describes itself in a child process, so no library's code
+    // runs in this one: a broken one is a warning, and the rest are listed.
+    std::vector<ListedEffect> found;
+    for (const BundleProbe& p : probe_bundles(paths)) {
+        if (p.kind == BundleProbe::Kind::broken) {
+            break_progress_line();
+            std::cerr << ("velto-host: warning: skipping '" + printable(p.path) + "': " + p.why + "\n") << std::flush;
+            continue;
         }
+        if (p.kind != BundleProbe::Kind::effect) continue;  // another kind of library
+        ListedEffect e;
+        e.name = p.name;
+        e.version = p.version;
+        e.path = fs::absolute(p.path).lexically_normal().string();
+        e.bundle = fs::path(p.path).stem().string();
+        e.frei0r = p.frei0r;
+        found.push_back(std::move(e));
     }
     return found;
 }

@@ -16,7 +16,10 @@ struct ListedEffect {
 };
 
 // Every bundle on the search path, the first of each file name only (as a
-// bare name finds it); bundles that cannot be loaded are left out.
+// bare name finds it), each described by a child process of its own; a
+// library that cannot describe itself (it does not load, aborts, crashes or
+// hangs) is left out with one warning naming it on standard error, and
+// libraries that are not effect bundles are left out without a word.
 std::vector<ListedEffect> list_effects();
 
 // velto-host list [--json].

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle_probe.h"
 #include "catalogue.h"
 #include "cli.h"
 #include "commands.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     // with EPIPE, reported as any failed write is, rather than ending the
     // program without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 3 && std::string(argv[1]) == cli::kDescribeFlag) cli::describe_bundle(argv[2]);
     CLI::App app{"velto-host: a reference host for velto effect bundles. Shows what a bundle registers, "
                  "renders images and sequences through it, and checks that it behaves as a host expects.", "velto-host"};
     app.require_subcommand(1);
@@ -86,7 +88,10 @@ int main(int argc, char** argv)
                "name (velto_diffusion) searched only in VELTO_PLUGIN_PATH (colon-separated), then\n"
                "in ../plugins and ../lib/velto beside this program's folder; a bare name is never\n"
                "looked up in the working directory. An effect's frei0r name (velto_colorizer) finds\n"
-               "its bundle too; 'velto-host list' shows every effect found.\n\n"
+               "its bundle too; 'velto-host list' shows every effect found. To read those names, each\n"
+               "bundle is loaded in a child process of its own, for at most 10 seconds, so a broken\n"
+               "library in the path (one that crashes or hangs as it loads, or is no library) is one\n"
+               "warning naming it, and the rest works; a bundle's own name loads that file only.\n\n"
                "See 'velto-host info --help', 'velto-host render --help' and 'velto-host validate --help'.");
 
     std::string info_plugin;
@@ -145,6 +150,12 @@ int main(int argc, char** argv)
     bool list_json = false;
     CLI::App* list = app.add_subcommand("list", "List every effect on the search path: name, version, frei0r name, bundle");
     list->add_flag("--json", list_json, "Print the same as one JSON object");
+    list->footer("Each .so file in the search path (the first of each name) describes itself in a\n"
+                 "child process, with 10 seconds to do it: nothing of a library runs in velto-host\n"
+                 "itself. A file that cannot (no library, or one that aborts, crashes, hangs or ends\n"
+                 "its process as it loads) is left out with one warning on stderr naming it;\n"
+                 "libraries that are not effect bundles are left out silently. Exit status: 0, or 1\n"
+                 "when standard output cannot be written.");
     app.set_version_flag("-V,--version", "velto-host " VELTO_VERSION, "Print the version and exit");
 
     try {

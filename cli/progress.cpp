@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "plugin_guard.h"
 
 namespace velto::cli {
 
@@ -60,7 +61,7 @@ Progress::Progress(const ProgressOptions& options, long long total, long long sk
 {
     if (options_.file == "-") {
         std::cout.flush();
-        fd_ = STDOUT_FILENO;
+        fd_ = program_stdout_fd();
     } else if (!options_.file.empty()) {
         // Truncated in place, not replaced: a reader may follow the file
         // while the run writes it.

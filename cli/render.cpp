@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "frame_pool.h"
 #include "output_file.h"
+#include "plugin_guard.h"
 #include "render_parts.h"
 
 namespace velto::cli {
@@ -114,10 +115,12 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
     }
     Image input = imageio::read_image(plan.in.name(0), plan.read_options);
     Image output{output_world(input.world, plan.in.name(0)), input.metadata, input.extra};
+    plugin_during("during the render");
     check(h, h.frame_setup(), "frame setup");
     check(h, h.render(input.world, output.world), "render");
     check(h, h.command(PF_Cmd_FRAME_SETDOWN), "frame set-down");
     check_problems(h);
+    plugin_during("during its global set-down");
     check(h, h.global_setdown(), "global set-down");
     check_problems(h);
     imageio::write_image(plan.out.name(0), output, plan.write_options);
@@ -125,6 +128,8 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
 
 int run_render(const RenderArgs& a, const std::function<std::string(const std::string&)>& find_plugin)
 {
+    // Before anything starts a thread (an image library does, once loaded).
+    supervise_run();
     // Everything the command line says is checked before any file is touched.
     const RenderPlan plan = check_render_args(a);
 
@@ -132,7 +137,11 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     // An interrupt from here on removes any temporary output and exits
     // 128 + the signal's number.
     imageio::remove_temporaries_on_signals();
+    // From here until the plug-in is unloaded, its standard output goes to
+    // standard error and its exit() cannot end the run with 0.
+    const PluginGuard guard;
     host::Host h(host::Effect::load(path), plan.options);
+    plugin_during("during its setup");
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");
     for (const std::string& s : a.sets) apply_setting(h, s);

@@ -111,12 +111,19 @@ Examples:
   velto-host render velto_color_extract shot.####.exr out.####.png --frames 1001-1100
 
 A message the plug-in asks to show with a command that succeeds is printed
-on stderr, and the run goes on.
+on stderr, and the run goes on. What the plug-in writes on standard output
+goes to standard error, so an image written to - is never mixed with its
+text. A plug-in that ends the process (exit, quick_exit, _exit) ends the run
+with exit status 1 and "the plug-in ended the process during frame N"; the
+frames rendered before it are written (after _exit, those not yet written
+are lost) and no temporary file is left. To see an _exit, velto-host waits
+in a parent process while the render runs in a child; signals sent to
+velto-host reach the render, and a crash ends velto-host by the same signal.
 
 Exit status: 0 success; 2 bad command line, NAME or VALUE; 1 a file cannot
 be read or written, the plug-in returns an error (its message and the error
 number are shown), a frame failed, or the plug-in misbehaves (leaks a handle
-or a suite, writes past a buffer).)";
+or a suite, writes past a buffer, ends the process).)";
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "frame_pool.h"
+#include "plugin_guard.h"
 #include "render_parts.h"
 
 namespace velto::cli {
@@ -196,6 +197,7 @@ private:
     void render_frame(long long frame, ReadResult& input, FrameTimes times)
     {
         const Clock::time_point t = Clock::now();
+        plugin_during("during frame " + std::to_string(frame));
         Image output{output_world(input.image.world, plan_.in.name(frame), &pool_), input.image.metadata,
                      input.image.extra};
         PF_Err err = h_.frame_setup();
@@ -302,6 +304,17 @@ private:
     std::size_t ahead_ = Budget::kAhead + 1;
     std::deque<Pending> writes_;
     bool stop_ = false;
+    // Frames rendered before a plug-in's exit() are still written.
+    const std::shared_ptr<void> finishing_ = on_plugin_exit([this] {
+        for (Pending& p : writes_) {
+            if (!p.written.valid()) continue;
+            try {
+                p.written.get();
+            } catch (const std::exception& e) {
+                std::cerr << ("velto-host: " + std::string(e.what()) + "\n") << std::flush;
+            }
+        }
+    });
 };
 
 }  // namespace
@@ -336,6 +349,7 @@ void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
         failed = pipeline.failed();
         first_error = pipeline.first_error();
     }
+    plugin_during("during its global set-down");
     check(h, h.global_setdown(), "global set-down");
     check_problems(h);
     progress.finish(static_cast<long long>(failed.size()));

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -45,32 +47,43 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 
 // More outputs in flight at once than any pipeline of this program keeps.
 constexpr int kSlots = 64;
-Slot g_slots[kSlots];
+Slot g_own_slots[kSlots];
+// The table in use: this process's own, or one shared with the processes
+// it forks (share_temporaries_with_children()).
+std::atomic<Slot*> g_slots{g_own_slots};
 std::atomic<bool> g_stopping{false};
+// Where "-" writes: standard output, or the descriptor a program keeps the
+// real one on while its own descriptor 1 serves other code.
+std::atomic<int> g_standard_output{STDOUT_FILENO};
 
 int reserve_slot()
 {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
-        if (g_slots[i].state.compare_exchange_strong(expected, kReserved)) return i;
+        if (g_slots.load()[i].state.compare_exchange_strong(expected, kReserved)) return i;
     }
     return -1;
 }
 
 void release_slot(int slot)
 {
-    if (slot >= 0) g_slots[slot].state.store(kFree);
+    if (slot >= 0) g_slots.load()[slot].state.store(kFree);
 }
 
 void remove_armed() noexcept
 {
     g_stopping.store(true);
     const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-    for (Slot& s : g_slots) {
+    Slot* const slots = g_slots.load();
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& s = slots[i];
         // A creation in another thread ends within a system call; two
         // seconds is far beyond one, and a stuck file system must not keep
-        // the process from exiting.
-        for (int waited = 0; waited < 2000 && s.state.load() == kCreating && s.creator.load() != self; ++waited) {
+        // the process from exiting. A creator that no longer exists (a
+        // child process that died, its table shared) ends nothing.
+        for (int waited = 0; waited < 2000 && s.state.load() == kCreating && s.creator.load() != self &&
+                             kill(s.creator.load(), 0) == 0;
+             ++waited) {
             const timespec ms{0, 1000000};
             nanosleep(&ms, nullptr);
         }
@@ -187,6 +200,20 @@ void random_letters(char* out, int count)
 
 void remove_temporaries_now() noexcept { remove_armed(); }
 
+void share_temporaries_with_children()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* page = mmap(nullptr, sizeof g_own_slots, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return;  // each process keeps its own, as before
+        // Never unmapped: a signal may read it until the process ends.
+        Slot* shared = new (page) Slot[kSlots];
+        g_slots.store(shared);
+    });
+}
+
+void set_standard_output(int fd) noexcept { g_standard_output.store(fd); }
+
 void remove_temporaries_on_signals()
 {
     static std::once_flag once;
@@ -209,7 +236,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
 {
     remove_temporaries_on_signals();
     if (path == "-") {
-        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int fd = fcntl(g_standard_output.load(), F_DUPFD_CLOEXEC, 3);
         if (fd < 0) fail(std::strerror(errno));
         stream_ = fdopen(fd, "wb");
         if (!stream_) {
@@ -249,10 +276,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
 
     const std::string folder = folder_of(t.path);
     const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + ".velto-";
-    if (prefix.size() + 6 >= sizeof g_slots[0].path) fail(std::strerror(ENAMETOOLONG));
+    if (prefix.size() + 6 >= sizeof g_own_slots[0].path) fail(std::strerror(ENAMETOOLONG));
     slot_ = reserve_slot();
     if (slot_ < 0) fail("too many output files are open at once");
-    Slot& s = g_slots[slot_];
+    Slot& s = g_slots.load()[slot_];
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         std::memcpy(s.path, prefix.data(), prefix.size());
@@ -329,7 +356,7 @@ void OutputFile::abandon() noexcept
         stream_ = nullptr;
     }
     if (slot_ >= 0) {
-        unlink(g_slots[slot_].path);
+        unlink(g_slots.load()[slot_].path);
         release_slot(slot_);
         slot_ = -1;
     }
@@ -344,7 +371,7 @@ void OutputFile::commit()
     std::FILE* f = stream_;
     stream_ = nullptr;
     if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-    if (!err && slot_ >= 0 && std::rename(g_slots[slot_].path, target_.c_str()) != 0) err = errno;
+    if (!err && slot_ >= 0 && std::rename(g_slots.load()[slot_].path, target_.c_str()) != 0) err = errno;
     if (err) {
         abandon();
         fail(std::strerror(err));

@@ -96,4 +96,15 @@ void write_output(const std::string& path, std::string_view bytes);
 void remove_temporaries_on_signals();
 void remove_temporaries_now() noexcept;
 
+// Makes the list of temporaries in flight one this process shares with the
+// processes it forks from now on, so that a parent's
+// remove_temporaries_now() also removes what a child left behind when it
+// died. Called while no output is open.
+void share_temporaries_with_children();
+
+// The descriptor "-" is written to (standard output unless told): a
+// program that lets other code write on descriptor 1 keeps the real
+// standard output on another one and names it here.
+void set_standard_output(int fd) noexcept;
+
 }  // namespace velto::imageio
