@@ -11,10 +11,7 @@ namespace velto::cli {
 
 namespace {
 
-int value_count(frei0r::Type type)
-{
-    return type == frei0r::Type::Color ? 3 : type == frei0r::Type::Position ? 2 : 1;
-}
+using frei0r::value_count;
 
 bool same(const frei0r::Value& a, const frei0r::Value& b, frei0r::Type type)
 {
@@ -70,6 +67,61 @@ std::string hex_colour(const host::Param& p)
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", p.def.u.cd.value.red, p.def.u.cd.value.green,
                   p.def.u.cd.value.blue);
     return buf;
+}
+
+// One changed frei0r parameter as melt's and gst-launch's command lines set
+// it, a row for each frei0r type.
+struct ToolSetting {
+    std::size_t index;                    // its place among the frei0r parameters
+    const std::string& gst;               // its GStreamer property name
+    const std::vector<std::string>& t;    // its values' shortest exact texts
+    const frei0r::Value& value;
+    const host::Param& param;
+    const std::string& name;              // its registered name
+};
+
+void bool_setting(const ToolSetting& s, std::string& melt, std::string& gst, std::string&)
+{
+    melt += " " + std::to_string(s.index) + "=" + (s.value.v[0] >= 0.5 ? "1" : "0");
+    gst += " " + s.gst + "=" + (s.value.v[0] >= 0.5 ? "true" : "false");
+}
+
+void double_setting(const ToolSetting& s, std::string& melt, std::string& gst, std::string&)
+{
+    melt += " " + std::to_string(s.index) + "=" + s.t[0];
+    gst += " " + s.gst + "=" + s.t[0];
+}
+
+void color_setting(const ToolSetting& s, std::string& melt, std::string& gst, std::string&)
+{
+    melt += " " + std::to_string(s.index) + "=" + hex_colour(s.param);
+    gst += " " + s.gst + "-r=" + s.t[0] + " " + s.gst + "-g=" + s.t[1] + " " + s.gst + "-b=" + s.t[2];
+}
+
+// MLT never sets a frei0r position.
+void position_setting(const ToolSetting& s, std::string&, std::string& gst, std::string& melt_cannot)
+{
+    if (melt_cannot.empty()) melt_cannot = s.name;
+    gst += " " + s.gst + "-x=" + s.t[0] + " " + s.gst + "-Y=" + s.t[1];
+}
+
+struct ToolSyntax {
+    frei0r::Type type;
+    void (*add)(const ToolSetting& s, std::string& melt, std::string& gst, std::string& melt_cannot);
+};
+
+const ToolSyntax kToolSyntax[] = {
+    {frei0r::Type::Bool, bool_setting},
+    {frei0r::Type::Double, double_setting},
+    {frei0r::Type::Color, color_setting},
+    {frei0r::Type::Position, position_setting},
+};
+
+const ToolSyntax& tool_syntax(frei0r::Type type)
+{
+    for (const ToolSyntax& t : kToolSyntax)
+        if (t.type == type) return t;
+    return kToolSyntax[1];
 }
 
 }  // namespace
@@ -134,25 +186,8 @@ std::string frei0r_strings(host::Host& host, const std::string& effect_name,
         if (f.type == frei0r::Type::Position && width > 0 && !changed)
             gst += " " + name + "-x=" + t[0] + " " + name + "-Y=" + t[1];
         if (!changed) continue;
-        switch (f.type) {
-        case frei0r::Type::Bool:
-            melt += " " + std::to_string(k) + "=" + (now[k].v[0] >= 0.5 ? "1" : "0");
-            gst += " " + name + "=" + (now[k].v[0] >= 0.5 ? "true" : "false");
-            break;
-        case frei0r::Type::Double:
-            melt += " " + std::to_string(k) + "=" + t[0];
-            gst += " " + name + "=" + t[0];
-            break;
-        case frei0r::Type::Color:
-            melt += " " + std::to_string(k) + "=" + hex_colour(p);
-            gst += " " + name + "-r=" + t[0] + " " + name + "-g=" + t[1] + " " + name + "-b=" + t[2];
-            break;
-        case frei0r::Type::Position:
-            // MLT never sets a frei0r position.
-            if (melt_cannot.empty()) melt_cannot = f.name;
-            gst += " " + name + "-x=" + t[0] + " " + name + "-Y=" + t[1];
-            break;
-        }
+        const ToolSetting setting{k, name, t, now[k], p, f.name};
+        tool_syntax(f.type).add(setting, melt, gst, melt_cannot);
     }
 
     std::string text = "\nThese settings as frei0r parameters";

@@ -21,11 +21,6 @@ std::string number(double x)
 
 constexpr double kFixedOne = 65536.0;
 
-int value_count(Type type)
-{
-    return type == Type::Color ? 3 : type == Type::Position ? 2 : 1;
-}
-
 }  // namespace
 
 std::vector<Frei0rParam> frei0r_params(const std::vector<host::Param>& params)
@@ -55,71 +50,91 @@ Value get_value(const host::Param& param, int width, int height)
     return out;
 }
 
+namespace {
+
+// frei0r's four value types, a row each: its name as tools show it, how many
+// doubles its value takes, how its record is read and written, and how
+// ffmpeg's filter_params spells it.
+struct TypeFacts {
+    Type type;
+    const char* name;
+    int count;
+    void (*read)(const void* record, Value& v);
+    void (*write)(const Value& v, void* record);
+    std::string (*ffmpeg)(const Value& v);
+};
+
+void read_double(const void* record, Value& v) { v.v[0] = *static_cast<const double*>(record); }
+void write_double(const Value& v, void* record) { *static_cast<double*>(record) = v.v[0]; }
+
+void read_color(const void* record, Value& v)
+{
+    const auto* c = static_cast<const ColorRecord*>(record);
+    v.v[0] = c->r;
+    v.v[1] = c->g;
+    v.v[2] = c->b;
+}
+
+void write_color(const Value& v, void* record)
+{
+    auto* c = static_cast<ColorRecord*>(record);
+    c->r = static_cast<float>(v.v[0]);
+    c->g = static_cast<float>(v.v[1]);
+    c->b = static_cast<float>(v.v[2]);
+}
+
+void read_position(const void* record, Value& v)
+{
+    const auto* pos = static_cast<const PositionRecord*>(record);
+    v.v[0] = pos->x;
+    v.v[1] = pos->y;
+}
+
+void write_position(const Value& v, void* record)
+{
+    auto* pos = static_cast<PositionRecord*>(record);
+    pos->x = v.v[0];
+    pos->y = v.v[1];
+}
+
+std::string ffmpeg_bool(const Value& v) { return v.v[0] >= 0.5 ? "y" : "n"; }
+std::string ffmpeg_double(const Value& v) { return number(v.v[0]); }
+std::string ffmpeg_color(const Value& v) { return number(v.v[0]) + "/" + number(v.v[1]) + "/" + number(v.v[2]); }
+std::string ffmpeg_position(const Value& v) { return number(v.v[0]) + "/" + number(v.v[1]); }
+
+// clang-format off
+const TypeFacts kTypes[] = {
+    // type           name        count  read           write           ffmpeg
+    {Type::Bool,      "bool",     1,     read_double,   write_double,   ffmpeg_bool},
+    {Type::Double,    "double",   1,     read_double,   write_double,   ffmpeg_double},
+    {Type::Color,     "color",    3,     read_color,    write_color,    ffmpeg_color},
+    {Type::Position,  "position", 2,     read_position, write_position, ffmpeg_position},
+};
+// clang-format on
+
+const TypeFacts& facts(Type type)
+{
+    for (const TypeFacts& t : kTypes)
+        if (t.type == type) return t;
+    return kTypes[1];  // a number outside the enumeration reads as a double
+}
+
+}  // namespace
+
+int value_count(Type type) { return facts(type).count; }
+
 Value read_record(Type type, const void* record)
 {
     Value v;
-    switch (type) {
-    case Type::Color: {
-        const auto* c = static_cast<const ColorRecord*>(record);
-        v.v[0] = c->r;
-        v.v[1] = c->g;
-        v.v[2] = c->b;
-        break;
-    }
-    case Type::Position: {
-        const auto* pos = static_cast<const PositionRecord*>(record);
-        v.v[0] = pos->x;
-        v.v[1] = pos->y;
-        break;
-    }
-    case Type::Bool:
-    case Type::Double: v.v[0] = *static_cast<const double*>(record); break;
-    }
+    facts(type).read(record, v);
     return v;
 }
 
-void write_record(Type type, const Value& value, void* record)
-{
-    switch (type) {
-    case Type::Color: {
-        auto* c = static_cast<ColorRecord*>(record);
-        c->r = static_cast<float>(value.v[0]);
-        c->g = static_cast<float>(value.v[1]);
-        c->b = static_cast<float>(value.v[2]);
-        break;
-    }
-    case Type::Position: {
-        auto* pos = static_cast<PositionRecord*>(record);
-        pos->x = value.v[0];
-        pos->y = value.v[1];
-        break;
-    }
-    case Type::Bool:
-    case Type::Double: *static_cast<double*>(record) = value.v[0]; break;
-    }
-}
+void write_record(Type type, const Value& value, void* record) { facts(type).write(value, record); }
 
-const char* type_name(Type type)
-{
-    switch (type) {
-    case Type::Bool: return "bool";
-    case Type::Color: return "color";
-    case Type::Position: return "position";
-    case Type::Double: break;
-    }
-    return "double";
-}
+const char* type_name(Type type) { return facts(type).name; }
 
-std::string ffmpeg_text(Type type, const Value& value)
-{
-    switch (type) {
-    case Type::Bool: return value.v[0] >= 0.5 ? "y" : "n";
-    case Type::Color: return number(value.v[0]) + "/" + number(value.v[1]) + "/" + number(value.v[2]);
-    case Type::Position: return number(value.v[0]) + "/" + number(value.v[1]);
-    case Type::Double: break;
-    }
-    return number(value.v[0]);
-}
+std::string ffmpeg_text(Type type, const Value& value) { return facts(type).ffmpeg(value); }
 
 std::string plugin_file_name(const std::string& effect_name)
 {

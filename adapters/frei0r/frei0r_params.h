@@ -61,6 +61,8 @@ struct PositionRecord {
 Value read_record(Type type, const void* record);
 void write_record(Type type, const Value& value, void* record);
 
+// How many of a Value's doubles the type uses: 1, a colour 3, a position 2.
+int value_count(Type type);
 // The frei0r type's name as tools show it ("double", "bool", ...).
 const char* type_name(Type type);
 // The value written the way ffmpeg's filter_params takes it ("0.25", "y",
