@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "frame_pool.h"
+#include "isolate.h"
 #include "output_file.h"
 #include "plugin_guard.h"
 #include "render_parts.h"
@@ -87,6 +88,7 @@ RenderPlan check_render_args(const RenderArgs& a)
     if (a.input == "-" && plan.frames.size() > 1)
         throw UsageError("INPUT '-' (standard input) holds one image; frames " + a.frames + " need a frame pattern");
     if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
+    imageio::set_codec_limits({a.max_memory, a.codec_timeout});
     try {
         imageio::check_output_format(plan.out.name(plan.frames.front()), a.format);
     } catch (const imageio::FormatError& e) {

@@ -24,6 +24,8 @@ struct RenderArgs {
     bool quiet = false, verbose = false;
     std::string progress_file;
     std::uint64_t max_pixels = 32767ull * 32767ull;  // input images of more pixels are refused
+    std::uint64_t max_memory = 0;  // bytes each image-library helper may take; 0: from max_pixels
+    unsigned codec_timeout = 120;  // seconds a read or write of a format but PNG may take
     bool strict = false;  // an input read only in part, or reported damaged, is an error
     std::string format;   // the output format of - and of names without an extension
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "isolate.h"
 #include "param_kinds.h"
 
 namespace velto::cli {
@@ -45,7 +46,20 @@ without alpha (JPEG) drops it. No gamma or colour conversion is applied;
 colour and text chunks (gAMA, cHRM, sRGB, iCCP, pHYs, tEXt) and the like
 pass from input to output. An image of more than --max-pixels pixels, or a
 PNG whose file is too short to hold the pixels its header declares, is
-refused before memory is taken for it.
+refused before memory is taken for it. So are TIFF, OpenEXR, DPX, PNM, BMP,
+TGA, GIF, PSD, Radiance HDR and SGI files whose headers declare more than
+four channels' worth of --max-pixels, tiles larger than the image, or more
+pixels than the file can hold at the method's greatest compression
+(deflate 1032:1, LZW 4096:1, RLE 128:1). Tiled files are read a row of
+tiles at a time.
+
+Every format but PNG is read and written by OpenImageIO in a helper
+process of its own (velto-codec), reused from frame to frame, so that a
+library that crashes, exits or hangs on a damaged file fails that file
+only ("decoding 'x.iff' crashed (signal 11) in the image library"); with
+--keep-going a sequence goes on past it. Each helper may take --max-memory
+bytes, and each read or write --codec-timeout seconds of processor and of
+wall time.
 
 OUTPUT is written only when the render succeeded. An existing file is
 replaced atomically through a temporary file beside it, keeping its mode
@@ -154,6 +168,16 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
                        "default and most: 1073676289 (32767 x 32767)")
         ->type_name("N")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{32767ull * 32767ull}));
+    render->add_option("--max-memory", r.max_memory,
+                       "Memory each image-library process may take, in bytes (or 512MB, 4GB);\n"
+                       "default: 4 bytes for each pixel --max-pixels allows, plus 256 MB")
+        ->type_name("BYTES")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(imageio::CodecLimits::kLeastMemory, imageio::CodecLimits::kMostMemory));
+    render->add_option("--codec-timeout", r.codec_timeout,
+                       "Seconds a read or write of a format but PNG may take (default: 120)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, imageio::CodecLimits::kMostSeconds));
     render->add_flag("--strict", r.strict,
                      "Refuse an input the reader decodes only in part or reports damaged (by default a warning)");
     render->add_option("--format", r.format,

@@ -2,7 +2,6 @@
 // loaded the first time a file needs it.
 #include "image_io.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -22,7 +21,9 @@
 #include <vector>
 
 #include "image_oiio.h"
+#include "header_check.h"
 #include "image_png.h"
+#include "isolate.h"
 #include "input_stream.h"
 #include "output_file.h"
 #include "param_kinds.h"
@@ -65,26 +66,9 @@ std::string temp_folder()
     return dir && *dir ? dir : "/tmp";
 }
 
-// The OpenImageIO module: beside the program, in ../lib/velto-host (the
-// build tree's and the install tree's layout alike).
-const OiioModule& oiio(const std::string& path, const char* verb)
-{
-    static const OiioModule* module = [] () -> const OiioModule* {
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return nullptr;
-        const std::string file = (exe.parent_path().parent_path() / "lib" / "velto-host" / kOiioModuleFile).string();
-        void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) return nullptr;
-        auto entry = reinterpret_cast<const OiioModule* (*)()>(dlsym(library, "velto_oiio_module"));
-        const OiioModule* m = entry ? entry() : nullptr;
-        return m && m->version == kOiioModuleVersion ? m : nullptr;
-    }();
-    if (!module)
-        fail_file(verb, path, std::string("formats other than PNG need ") + kOiioModuleFile +
-                             " in ../lib/velto-host beside velto-host, which is missing or does not load");
-    return *module;
-}
+// The OpenImageIO module, in helper processes (isolate.h): a crash, exit
+// or hang of an image library is one file's error.
+const OiioModule& oiio(const std::string&, const char*) { return isolated_module(); }
 
 }  // namespace
 
@@ -224,6 +208,8 @@ Image read_image(const std::string& path, const ReadOptions& given)
     // reader says what is wrong with a damaged PNG, and OpenImageIO tries
     // the format its extension names, then every other.
     if (format == "png" || (format.empty() && is_png_name(path))) return read_png_image(nullptr, path, {}, options);
+    // The header is weighed before any library sees the file.
+    check_declared_image(path, options.max_pixels);
     return oiio(path, "read").read(path, path, format, options);
 }
 

@@ -23,6 +23,7 @@
 
 #include "image_error.h"
 #include "param_kinds.h"
+#include "oiio_extra.h"
 #include "tiff_extra.h"
 
 namespace velto::imageio {
@@ -277,6 +278,14 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
 
     const int channels = header.nchannels;
     if (channels < 1) fail_file("read", path, "the image has no channels");
+    // Every channel is read, strip by strip: more than four channels' worth
+    // of the pixel limit would let a small file of a thousand channels take
+    // gigabytes.
+    if (std::uint64_t(channels) * std::uint64_t(win.width) * std::uint64_t(win.height) > 4 * max_pixels)
+        fail_file("read", path,
+                  "its " + std::to_string(channels) + " channels of " + std::to_string(win.width) + "x" +
+                      std::to_string(win.height) + " pixels are more than 4 channels' worth of the limit of " +
+                      std::to_string(max_pixels) + " pixels set by --max-pixels");
     const std::string format_name = in->format_name();
     // TIFF's photometric interpretation 5: separated inks, CMYK by default.
     const bool separated = format_name == "tiff" && header.get_int_attribute("tiff:PhotometricInterpretation", -1) == 5 &&
@@ -361,12 +370,14 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
         const std::string e = said(in->geterror(), path, open_as);
         if (!e.empty() && damage.find(e) == std::string::npos) damage += (damage.empty() ? "" : "; ") + e;
     };
+    // A tiled file is read a row of tiles at a time, never whole.
     const bool tiled = header.tile_width > 0;
-    const int strip = tiled ? win.height : kStrip;
+    const int strip = tiled ? std::max(1, header.tile_height) : kStrip;
     const std::size_t row_values = static_cast<std::size_t>(win.width) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
-    // Tiled files are read whole; scan lines from the first row shown.
+    // Tiles from the data window's first row (their rows start there);
+    // scan lines from the first row shown.
     const int first = tiled ? win.y : y0, last = tiled ? win.y + win.height : y1;
     for (int r0 = first; r0 < last; r0 += strip) {
         const int r1 = std::min(last, r0 + strip);
@@ -379,7 +390,8 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
             floats.resize(row_values * static_cast<std::size_t>(r1 - r0));
             data = floats.data();
         }
-        const bool ok = tiled ? in->read_image(0, 0, 0, channels, type, data)
+        const bool ok = tiled ? in->read_tiles(0, 0, win.x, win.x + win.width, r0, r1, header.z, header.z + 1, 0,
+                                               channels, type, data)
                               : in->read_scanlines(0, 0, r0, r1, 0, 0, channels, type, data);
         if (!ok) fail_file("read", path, read_failure(*in, path, open_as));
         note_damage();
@@ -521,10 +533,47 @@ std::string extensions()
 
 }  // namespace velto::imageio
 
+namespace velto::imageio {
+namespace {
+
+// The attribute list, then the data windows as six numbers when there are.
+std::string save_extra(const ExtraAttributes& extra)
+{
+    std::string out = save_attributes(extra.list);
+    std::string size = std::to_string(out.size()) + "\n";
+    if (extra.windows) {
+        const DataWindows& w = *extra.windows;
+        for (int v : {w.x, w.y, w.width, w.height, w.full_x, w.full_y}) out += " " + std::to_string(v);
+    }
+    return size + out;
+}
+
+std::shared_ptr<const ExtraAttributes> load_extra(const std::string& bytes)
+{
+    auto extra = std::make_shared<ExtraAttributes>();
+    const std::size_t line = bytes.find('\n');
+    if (line == std::string::npos || line > 20) throw FileError("the image's attributes were passed on malformed");
+    const std::size_t size = std::strtoull(bytes.c_str(), nullptr, 10);
+    if (size > bytes.size() - line - 1) throw FileError("the image's attributes were passed on malformed");
+    extra->list = load_attributes(bytes.substr(line + 1, size));
+    const std::string rest = bytes.substr(line + 1 + size);
+    if (!rest.empty()) {
+        DataWindows w{};
+        if (std::sscanf(rest.c_str(), "%d %d %d %d %d %d", &w.x, &w.y, &w.width, &w.height, &w.full_x, &w.full_y) != 6)
+            throw FileError("the image's attributes were passed on malformed");
+        extra->windows = w;
+    }
+    return extra;
+}
+
+}  // namespace
+}  // namespace velto::imageio
+
 extern "C" __attribute__((visibility("default"))) const velto::imageio::OiioModule* velto_oiio_module()
 {
     static const velto::imageio::OiioModule module{velto::imageio::kOiioModuleVersion, velto::imageio::read_oiio,
                                                velto::imageio::write_oiio, velto::imageio::claims, velto::imageio::extensions,
-                                               velto::imageio::read_oiio_header};
+                                               velto::imageio::read_oiio_header,
+                                               velto::imageio::save_extra, velto::imageio::load_extra};
     return &module;
 }

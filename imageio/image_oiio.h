@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "image_header.h"
@@ -10,7 +11,7 @@
 
 namespace velto::imageio {
 
-constexpr int kOiioModuleVersion = 4;
+constexpr int kOiioModuleVersion = 5;
 constexpr const char* kOiioModuleFile = "velto_host_oiio.so";
 
 struct OiioModule {
@@ -35,6 +36,11 @@ struct OiioModule {
     // format NAMED_AS's extension names (see image_header.h); throws
     // FileError naming PATH.
     ImageHeader (*header)(const std::string& path, const std::string& named_as);
+    // An Image's extra attributes as bytes and back, so that the helper
+    // process that reads a file can hand them to the one that writes one
+    // (see isolate.h); load throws FileError on bytes save did not make.
+    std::string (*save_extra)(const ExtraAttributes& extra);
+    std::shared_ptr<const ExtraAttributes> (*load_extra)(const std::string& bytes);
 };
 
 // The module's side of read_header.
