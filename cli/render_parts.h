@@ -39,6 +39,9 @@ host::World output_world(const host::World& input, const std::string& in_name, F
 // Otherwise a file there is rendered again, with a note on stderr saying
 // why unless QUIET; a directory, a FIFO or a device is left to the write.
 bool skip_existing_output(const std::string& in, const std::string& out, const std::string& format, bool quiet);
+// The frames of PLAN to render: all, or with --skip-existing those whose
+// output is not skipped, in order, looked at on several threads.
+std::vector<long long> frames_to_render(const RenderPlan& plan, const RenderArgs& args);
 
 // Renders the one image and sends global set-down before writing it.
 void render_single(host::Host& host, const RenderPlan& plan, const RenderArgs& args);

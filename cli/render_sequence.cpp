@@ -321,11 +321,7 @@ private:
 
 void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
 {
-    std::vector<long long> todo;
-    for (long long f : plan.frames) {
-        if (a.skip_existing && skip_existing_output(plan.in.name(f), plan.out.name(f), a.format, a.quiet)) continue;
-        todo.push_back(f);
-    }
+    const std::vector<long long> todo = frames_to_render(plan, a);
     ProgressOptions po;
     po.terminal = !a.quiet && isatty(STDERR_FILENO);
     po.verbose = a.verbose;

@@ -3,9 +3,13 @@
 // run that was killed, a disk that filled, or something else entirely.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "image_header.h"
 #include "image_io.h"
@@ -68,22 +72,64 @@ std::string not_whole(const std::string& in, const std::string& out, const std::
     return warned.empty() ? "" : "it reads back with a warning: " + warned;
 }
 
+// Why the output OUT is rendered again ("" when it is not: skipped), or
+// nullopt when there is nothing to say (nothing there, or a directory, a
+// FIFO or a device, which are written to as without --skip-existing: the
+// directory refused, the others written through).
+std::optional<std::string> rendered_again(const std::string& in, const std::string& out, const std::string& format)
+{
+    struct stat st {};
+    if (out == "-" || ::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    try {
+        return not_whole(in, out, format);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+void note(const std::string& out, const std::string& why, bool quiet)
+{
+    if (quiet) return;
+    break_progress_line();
+    std::cerr << ("velto-host: '" + out + "' is rendered again: " + why + "\n") << std::flush;
+}
+
 }  // namespace
 
 bool skip_existing_output(const std::string& in, const std::string& out, const std::string& format, bool quiet)
 {
-    struct stat st {};
-    if (out == "-" || ::stat(out.c_str(), &st) != 0) return false;  // nothing there, or nothing to look at
-    // A directory, a FIFO or a device is written to as without
-    // --skip-existing: the directory refused, the others written through.
-    if (!S_ISREG(st.st_mode)) return false;
-    const std::string why = not_whole(in, out, format);
-    if (why.empty()) return true;
-    if (!quiet) {
-        break_progress_line();
-        std::cerr << ("velto-host: '" + out + "' is rendered again: " + why + "\n") << std::flush;
-    }
+    const std::optional<std::string> why = rendered_again(in, out, format);
+    if (why && why->empty()) return true;
+    if (why) note(out, *why, quiet);
     return false;
+}
+
+std::vector<long long> frames_to_render(const RenderPlan& plan, const RenderArgs& a)
+{
+    if (!a.skip_existing) return plan.frames;
+    // Other formats than PNG are read back in full, so the frames are
+    // looked at on several threads; the notes keep the frames' order.
+    const std::vector<long long>& frames = plan.frames;
+    std::vector<std::optional<std::string>> why(frames.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < frames.size();)
+            why[i] = rendered_again(plan.in.name(frames[i]), plan.out.name(frames[i]), a.format);
+    };
+    {
+        // At most 8: each holds a frame being read back.
+        const std::size_t count = std::min<std::size_t>(frames.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+        work();
+    }
+    std::vector<long long> todo;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (why[i] && why[i]->empty()) continue;
+        if (why[i]) note(plan.out.name(frames[i]), *why[i], a.quiet);
+        todo.push_back(frames[i]);
+    }
+    return todo;
 }
 
 }  // namespace velto::cli
