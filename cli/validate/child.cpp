@@ -348,7 +348,9 @@ void watch(Watch& w, pid_t pid, int channel, int err, const std::string& key, co
         // often enough to stop it near the limit.
         pollfd fds[3] = {{channel_open ? channel : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0},
                          {w.writes.fd(), POLLIN, 0}};
-        if (::poll(fds, 3, 20) < 0 && errno != EINTR) throw RunError(std::string("poll: ") + std::strerror(errno));
+        // With both closed the child is on its way out: look again soon.
+        const int tick = channel_open || err_open ? 20 : 1;
+        if (::poll(fds, 3, tick) < 0 && errno != EINTR) throw RunError(std::string("poll: ") + std::strerror(errno));
         if (channel_open) channel_open = read_channel(w, channel, key, step_deadline, patience);
         if (err_open) err_open = read_output(w, err);
         if (fds[2].revents & POLLIN) w.writes.serve();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace velto::cli::validate {
@@ -59,7 +60,11 @@ void reap_orphans()
 
 }  // namespace
 
-std::vector<Process> processes_below(pid_t root, pid_t sid)
+namespace {
+
+// Every process below ROOT or in session SID, from the whole of /proc: the
+// way when the kernel does not list a task's children.
+std::vector<Process> scan_below(pid_t root, pid_t sid)
 {
     const std::vector<Process> all = all_processes();
     std::map<pid_t, pid_t> parent;
@@ -78,6 +83,49 @@ std::vector<Process> processes_below(pid_t root, pid_t sid)
             up = it->second;
         }
         if (in) below.push_back(p);
+    }
+    return below;
+}
+
+// The children of PID, as each of its threads lists those it started;
+// false when the kernel keeps no such lists.
+bool children_of(pid_t pid, std::vector<pid_t>& out)
+{
+    static const bool listed =
+        ::access(("/proc/self/task/" + std::to_string(::gettid()) + "/children").c_str(), F_OK) == 0;
+    if (!listed) return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tasks.c_str()), ::closedir);
+    if (!dir) return true;  // gone meanwhile: no children
+    while (const dirent* e = ::readdir(dir.get())) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/children");
+        for (long child; in >> child;) out.push_back(static_cast<pid_t>(child));
+    }
+    return true;
+}
+
+}  // namespace
+
+// The validator reaps every orphan below it, so whatever a case started is
+// below the validator: walking the children lists finds it all without
+// reading every process of the machine.
+std::vector<Process> processes_below(pid_t root, pid_t sid)
+{
+    std::vector<Process> below;
+    std::vector<pid_t> todo{root};
+    std::set<pid_t> seen{root};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        std::vector<pid_t> children;
+        if (!children_of(p, children)) return scan_below(root, sid);
+        for (pid_t c : children) {
+            Process info;
+            if (!seen.insert(c).second || !read_stat(c, info)) continue;
+            below.push_back(info);
+            todo.push_back(c);
+        }
     }
     return below;
 }

@@ -16,7 +16,9 @@ struct Process {
     char state = '?';  // as /proc says: R, S, T, Z, ...
 };
 
-// Every process below ROOT, or in session SID, but ROOT itself.
+// Every process below ROOT (by its children, and theirs), but ROOT itself;
+// where the kernel does not list children, every process below ROOT or in
+// session SID, from all of /proc.
 std::vector<Process> processes_below(pid_t root, pid_t sid);
 
 // The memory a process holds (resident), 0 once it is gone.
