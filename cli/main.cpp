@@ -134,9 +134,13 @@ int main(int argc, char** argv)
                          "Seconds one step of a case may take before it counts as hung (default 20)");
     validate->add_option("--time-limit", v.time_limit, "Seconds one whole case may take (default 600)");
     validate->add_option("--cpu-limit", v.cpu_limit, "CPU seconds each process of a case may use (default 600)");
-    validate->add_option("--max-memory", v.max_memory,
-                         "Memory a case's processes may hold together: BYTES, or with K, M or G (default 1G\n"
-                         "and 32 bytes a pixel of the largest --size)");
+    validate
+        ->add_option("--max-memory", v.max_memory,
+                     "Memory a case's processes may hold together, in bytes (or 512MB, 4GB);\n"
+                     "default: 1 GB plus 32 bytes for each pixel of the largest --size")
+        ->type_name("BYTES")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(cli::kLeastCaseMemory, cli::kMostCaseMemory));
     validate->add_option("--case", v.cases, "Run only the case NAME, whatever its level (repeatable)")
         ->allow_extra_args(false);
     validate->add_flag("--json", v.json, "Print the same report as one JSON object");

@@ -70,27 +70,6 @@ Size work_size(const std::vector<Size>& sizes)
 const char* const kDefaultSizes[] = {"1x1", "1x17", "17x1", "7x5", "31x29", "1920x1080"};
 
 constexpr std::uint64_t kMiB = 1u << 20;
-constexpr std::uint64_t kMinMemory = 16 * kMiB, kMaxMemory = 1024ull * 1024 * kMiB;
-
-// BYTES, or a number with K, M or G (1024-based).
-std::uint64_t parse_memory(const std::string& text)
-{
-    std::uint64_t n = 0, unit = 1;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    const std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
-    if (suffix == "K" || suffix == "k")
-        unit = 1u << 10;
-    else if (suffix == "M" || suffix == "m")
-        unit = kMiB;
-    else if (suffix == "G" || suffix == "g")
-        unit = 1u << 30;
-    else if (!suffix.empty())
-        ec = std::errc::invalid_argument;
-    if (ec != std::errc() || end == text.data() || n > kMaxMemory / unit || n * unit < kMinMemory ||
-        n * unit > kMaxMemory)
-        throw UsageError("--max-memory '" + text + "': expected bytes, or a number with K, M or G, from 16M to 1024G");
-    return n * unit;
-}
 
 // Room for the frames a case holds at once at the largest size (a few
 // worlds, copies and the bundle's own buffers), above what a process of
@@ -284,7 +263,7 @@ int run_validate(const ValidateArgs& args, const std::string& path)
         for (const char* s : kDefaultSizes) env.sizes.push_back(parse_size(s));
     for (const std::string& s : args.sizes) env.sizes.push_back(parse_size(s));
     env.work = work_size(env.sizes);
-    limits.memory_bytes = args.max_memory.empty() ? default_memory(env.sizes) : parse_memory(args.max_memory);
+    limits.memory_bytes = args.max_memory ? args.max_memory : default_memory(env.sizes);
     const std::vector<const ValidateCase*> chosen = chosen_cases(args);
     int level = args.cases.empty() ? args.level : 1;
     for (const ValidateCase* c : chosen) level = std::max(level, c->level);

@@ -16,11 +16,14 @@ struct ValidateArgs {
     double timeout = 20;      // seconds a step may take
     double time_limit = 600;  // seconds a case may take
     double cpu_limit = 600;   // CPU seconds each process of a case may use
-    std::string max_memory;   // what a case's processes may hold; empty: from the sizes
+    std::uint64_t max_memory = 0;  // bytes a case's processes may hold; 0: from the sizes
     bool json = false;
     std::vector<std::string> sizes;
     std::vector<std::string> cases;  // run only these
 };
+
+// The range of --max-memory, as render's.
+constexpr std::uint64_t kLeastCaseMemory = 16ull << 20, kMostCaseMemory = 1ull << 50;
 
 // Parses the sizes and the limits (UsageError on a bad one), runs the cases
 // up to args.level (or those named) and prints the report; returns the
