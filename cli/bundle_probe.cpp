@@ -188,7 +188,16 @@ void drain(Child& c)
     }
 }
 
-bool start(Child& c, const std::string& path, std::chrono::milliseconds limit)
+bool single_threaded()
+{
+    std::error_code ec;
+    std::size_t threads = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ++threads;
+    return !ec && threads == 1;
+}
+
+bool start(Child& c, const std::string& path, std::chrono::milliseconds limit, bool single_threaded)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -202,9 +211,39 @@ bool start(Child& c, const std::string& path, std::chrono::milliseconds limit)
         }
         fds[1] = moved;
     }
-    // The child is this program started afresh, not a copy of this process:
-    // a copy of a process with threads (an image library's) may inherit a
-    // lock one of them held.
+    if (single_threaded) {
+        // A copy of this process is quicker to start than the program.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);  // nothing buffered is written twice
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // As the program started afresh below would begin.
+            setpgid(0, 0);
+            for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null = open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+                dup2(null, STDERR_FILENO) < 0 || dup2(fds[1], kAnswerFd) < 0)
+                _exit(127);
+            describe_bundle(path);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        setpgid(pid, pid);  // as the child does, whichever runs first
+        c.pid = pid;
+        c.out = fds[0];
+        c.deadline = Clock::now() + limit;
+        return true;
+    }
+    // With threads, the child is this program started afresh, not a copy of
+    // this process: a copy may inherit a lock one of the threads (an image
+    // library's) held.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -299,13 +338,14 @@ std::vector<BundleProbe> probe_bundles(const std::vector<std::string>& paths, st
     }
     // A few at once: each child is short, and the machine may be shared.
     const std::size_t parallel = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const bool alone = single_threaded();
     std::vector<Child> running;
     std::size_t next = 0;
     while (next < todo.size() || !running.empty()) {
         while (next < todo.size() && running.size() < parallel) {
             Child c;
             c.index = todo[next++];
-            if (start(c, paths[c.index], limit))
+            if (start(c, paths[c.index], limit, alone))
                 running.push_back(std::move(c));
             else
                 probes[c.index].why = std::string("no process could be started to load it: ") + std::strerror(errno);

@@ -166,12 +166,18 @@ TEST(BrokenLibraries, AFrei0rNameAndAMistypedNameStillWork)
     Scratch s;
     const std::string dir = broken_folder(s, false);
     velto::imageio::write_png(s.file("in.png"), marked(false));
-    Outcome r = run(s, {"render", "velto_colorizer", s.file("in.png"), s.file("out.png"), "--set", "color=#ff8000"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A TIFF output loads the image library, whose threads are running by
+    // the time the name is looked up: its children are started afresh.
+    for (const char* out : {"out.png", "out.tif"}) {
+        const Outcome r =
+            run(s, {"render", "velto_colorizer", s.file("in.png"), s.file(out), "--set", "color=#ff8000"}, dir);
+        EXPECT_EQ(r.status, 0) << out << ": " << r.err;
+        EXPECT_TRUE(fs::file_size(s.file(out)) > 0) << out;
+        EXPECT_EQ(lines(r.err).size(), 3u) << out << ": " << r.err;  // one warning for each broken file
+    }
     EXPECT_EQ(velto::imageio::read_png(s.file("out.png")).width(), 4);
-    EXPECT_EQ(lines(r.err).size(), 3u) << r.err;  // one warning for each broken file
 
-    r = run(s, {"info", "velto_colorizr"}, dir);
+    const Outcome r = run(s, {"info", "velto_colorizr"}, dir);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("did you mean 'velto_colorizer'?"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("aborts.so"), std::string::npos) << r.err;
