@@ -1,5 +1,9 @@
-// The commands of velto-host beside main(): their options and help.
+// The commands of velto-host: each file of a command adds its subcommand,
+// with its options, and gives what runs it once the command line is parsed;
+// main() keeps them in one table.
 #pragma once
+
+#include <functional>
 
 #include "render.h"
 
@@ -9,6 +13,14 @@ class App;
 
 namespace velto::cli {
 
-CLI::App* add_render_command(CLI::App& app, RenderArgs& args);
+struct Command {
+    CLI::App* app;             // the subcommand, its options bound
+    std::function<int()> run;  // its exit status; throws UsageError or RunError
+};
+
+Command info_command(CLI::App& app);      // info_command.cpp
+Command render_command(CLI::App& app);    // render_options.cpp
+Command validate_command(CLI::App& app);  // validate/command.cpp
+Command list_command(CLI::App& app);      // list_command.cpp
 
 }  // namespace velto::cli

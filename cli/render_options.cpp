@@ -1,8 +1,10 @@
 // The render command's options and help.
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <utility>
 
+#include "catalogue.h"
 #include "commands.h"
 #include "isolate.h"
 #include "param_kinds.h"
@@ -141,8 +143,10 @@ or a suite, writes past a buffer, ends the process).)";
 
 }  // namespace
 
-CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
+Command render_command(CLI::App& app)
 {
+    auto args = std::make_shared<RenderArgs>();
+    RenderArgs& r = *args;
     CLI::App* render = app.add_subcommand("render", "Render an image (or a sequence) through a bundle");
     render->add_option("PLUGIN", r.plugin, "Bundle path or name")->required();
     render->add_option("INPUT", r.input, "Input image (or pattern with --frames)")->required();
@@ -184,7 +188,7 @@ CLI::App* add_render_command(CLI::App& app, RenderArgs& r)
                        "Output format, as an extension (png, jpg, exr, ...), of - and of names without one")
         ->type_name("EXT");
     render->footer(kNameHelp + host::kind_syntax_help(2, 23) + kValueHelp);
-    return render;
+    return {render, [args] { return run_render(*args, resolve_plugin); }};
 }
 
 }  // namespace velto::cli
