@@ -368,7 +368,17 @@ std::vector<BundleProbe> probe_bundles(const std::vector<std::string>& paths, st
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count() + 1;
         if (lingering) wait = std::min<long long>(wait, 10);
         const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR) {
+            // Nothing more can be waited for: the children still out are
+            // ended as if their time were up.
+            const std::string why = std::string("its answer could not be awaited: ") + std::strerror(errno);
+            for (Child& c : running) {
+                finish(c, probes[c.index], limit, false);
+                if (probes[c.index].kind == BundleProbe::Kind::broken) probes[c.index].why = why;
+            }
+            running.clear();
+            continue;
+        }
         std::size_t k = 0;
         for (Child& c : running) {
             if (c.out < 0) continue;
