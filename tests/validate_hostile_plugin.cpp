@@ -3,7 +3,8 @@
 // does the one thing VELTO_HOSTILE names, at every render:
 //   stop          stops its process group (kill(0, SIGSTOP))
 //   kill_group    ends its process group (kill(0, SIGTERM))
-//   signal_parent sends SIGTERM to the process that started its own
+//   signal_parent sends SIGTERM (or the signal VELTO_HOSTILE_SIGNAL numbers)
+//                 to the process that started its own
 //   fork          forks a copy of itself that sleeps, holding whatever it
 //                 inherited
 //   background    starts a process that outlives it (sleep 100 &)
@@ -40,7 +41,8 @@ void misbehave()
     } else if (kKind == "kill_group") {
         ::kill(0, SIGTERM);
     } else if (kKind == "signal_parent") {
-        ::kill(::getppid(), SIGTERM);
+        const char* sig = std::getenv("VELTO_HOSTILE_SIGNAL");
+        ::kill(::getppid(), sig ? std::atoi(sig) : SIGTERM);
     } else if (kKind == "fork") {
         if (::fork() == 0) {
             ::sleep(100);

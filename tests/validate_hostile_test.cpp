@@ -111,6 +111,19 @@ TEST_F(Validate, AFaultCaseFailsWithWhatItLeftItself)
     EXPECT_EQ(marked_processes(), std::vector<std::string>{});
 }
 
+// Any signal that would end the validator is ignored when a case sends it.
+TEST_F(Validate, ASignalACaseSendsTheValidatorIsIgnored)
+{
+    for (int sig : {SIGUSR1, SIGQUIT, SIGALRM}) {
+        extra_env_ = {"VELTO_HOSTILE_SIGNAL=" + std::to_string(sig)};
+        Result r = run({kHostile + "/velto_hostile_signal_parent.so", "--size", "7x5", "--case", "sizes"});
+        EXPECT_EQ(r.code, 1) << sig << "\n" << r.out << r.err;
+        EXPECT_NE(line_of(r.out, "sizes").find("sent signal " + std::to_string(sig) + " ("), std::string::npos)
+            << r.out;
+        EXPECT_EQ(marked_processes(), std::vector<std::string>{});
+    }
+}
+
 // --case runs exactly the cases it names, in the table's order.
 TEST_F(Validate, TheNamedCasesRunAndNoOther)
 {

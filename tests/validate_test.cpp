@@ -161,20 +161,25 @@ TEST_F(Validate, TheScratchFolderIsGoneAfterTheRun)
 TEST_F(Validate, AStoppedRunEndsItsCaseAndLeavesNothingBehind)
 {
     // The sizes case hangs for as long as the timeout allows; the run is
-    // stopped while it waits.
-    const pid_t pid = start(with_small({kDefects + "/velto_defect_hang.so", "--level", "2", "--timeout", "50"}));
-    ASSERT_GT(pid, 0);
-    bool scratch = false;
-    for (int i = 0; i < 6000 && !scratch; ++i) {
-        scratch = !leftovers().empty();
-        if (!scratch) usleep(10000);
+    // stopped while it waits, by a signal that asks it to and by one whose
+    // default would end it.
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        const pid_t pid =
+            start(with_small({kDefects + "/velto_defect_hang.so", "--level", "2", "--timeout", "50"}));
+        ASSERT_GT(pid, 0);
+        bool scratch = false;
+        for (int i = 0; i < 6000 && !scratch; ++i) {
+            scratch = !leftovers().empty();
+            if (!scratch) usleep(10000);
+        }
+        ASSERT_TRUE(scratch) << "the run made no scratch folder";
+        ::kill(pid, sig);
+        Result r = finish(pid);
+        EXPECT_EQ(r.code, 128 + sig) << r.out << r.err;
+        EXPECT_NE(r.err.find("stopped by signal"), std::string::npos) << r.err;
+        EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+        EXPECT_EQ(marked_processes(), std::vector<std::string>{});
     }
-    ASSERT_TRUE(scratch) << "the run made no scratch folder";
-    ::kill(pid, SIGTERM);
-    Result r = finish(pid);
-    EXPECT_EQ(r.code, 128 + SIGTERM) << r.out << r.err;
-    EXPECT_NE(r.err.find("stopped by signal"), std::string::npos) << r.err;
-    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
 }
 
 // ---- usage errors --------------------------------------------------------------------------

@@ -62,7 +62,7 @@ std::string telling_line(const std::string& text)
     return s;
 }
 
-// Set by SIGINT, SIGTERM or SIGHUP from outside the case: the run stops
+// Set by a stop signal from outside the case: the run stops
 // its child, removes its scratch folder and exits 128 + the signal.
 volatile sig_atomic_t g_stop_signal = 0;
 // The running case's child (the leader of its session), or 0.
@@ -81,7 +81,10 @@ extern "C" void on_stop(int signo, siginfo_t* info, void*)
     g_stop_signal = signo;
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default would end the validator: from
+// outside they stop the run cleanly; from a case's process they are ignored.
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR};
 
 class Fd {
 public:

@@ -41,7 +41,8 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, const Limits
 // The first failure and how many more, or the notes: the report's text.
 void summarise(Outcome& o);
 
-// Thrown when SIGINT, SIGTERM or SIGHUP stops the run.
+// Thrown when a signal from outside (SIGINT, SIGTERM, SIGHUP or another
+// whose default would end the process) stops the run.
 struct Stopped {
     int signo;
 };
@@ -62,7 +63,7 @@ public:
     RunGuard& operator=(const RunGuard&) = delete;
 
 private:
-    static constexpr int kCount = 3;
+    static constexpr int kCount = 13;
     struct sigaction old_[kCount]{};
     bool installed_[kCount] = {};
     bool reaper_ = false;

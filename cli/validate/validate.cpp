@@ -244,7 +244,9 @@ std::string validate_help()
          "settings as --set writes them (count=6), so 'velto-host render' can repeat it.\n"
          "\nIn a plug-in's CI: velto-host validate path/to/effect.so --level 5 --size 7x5\n"
          "--size 1x9 --size 9x1; the exit status fails the job.\n"
-         "\nExit status: 0 every case passed; 1 a case failed; 2 bad command line.\n";
+         "\nExit status: 0 every case passed; 1 a case failed; 2 bad command line;\n"
+         "128 + N stopped by signal N (the case's processes killed, the scratch folder\n"
+         "removed).\n";
     return o.str();
 }
 
