@@ -23,6 +23,9 @@ typedef struct ns_ae_kind {
     void (*text)(const PF_ParamDef* p, char* text, size_t size);
 } ns_ae_kind;
 
+/* The entry of KIND; for a kind the table lacks, the fallback: registered
+ * as an integer slider, printed as unknown. */
+const ns_ae_kind* nr_ae_kind_of(A_long kind);
 /* The kinds the table names, in its order: count, then each by position. */
 int nr_ae_kind_count(void);
 A_long nr_ae_kind_at(int i);
