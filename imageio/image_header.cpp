@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "header_check.h"
 #include "image_error.h"
 #include "image_oiio.h"
 #include "param_kinds.h"
@@ -100,6 +101,8 @@ ImageHeader read_header(const std::string& path, const std::string& named_as)
     if (read_at(path, fd.get(), signature, sizeof signature, 0) &&
         std::memcmp(signature, kPngSignature, sizeof signature) == 0)
         return png_header(path, name, fd.get(), st.st_size);
+    // The header is weighed before any library sees the file, as for a read.
+    check_declared_image(path, 32767ull * 32767ull);
     return oiio_module(path, "read").header(path, name);
 }
 

@@ -5,7 +5,8 @@
 // PNG (known by its signature) is read here: IHDR, then every chunk's
 // length and type, so a file that ends before its IEND chunk is refused as
 // truncated; the chunks' data and checksums are not read. Every other
-// format goes through the OpenImageIO module, which reads the header only:
+// format is weighed first as a read weighs it (header_check.h), then goes
+// through the OpenImageIO module, which reads the header only:
 // a file cut short after its header passes there. Only regular files are
 // read, so a FIFO's data is never taken. Errors are FileError, "cannot read
 // 'PATH': WHY".
