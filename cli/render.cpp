@@ -111,6 +111,7 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
         if (!a.quiet)
             std::cerr << "velto-host: '" << plan.out.name(0)
                       << "' is left as it is: it reads back whole with the input's size (--skip-existing)\n";
+        plugin_during("during its global set-down");
         check(h, h.global_setdown(), "global set-down");
         check_problems(h);
         return;
