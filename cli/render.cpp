@@ -13,17 +13,11 @@
 #include "output_file.h"
 #include "plugin_guard.h"
 #include "render_parts.h"
+#include "text.h"
 
 namespace velto::cli {
 
 namespace {
-
-bool whole(const std::string& s, long long& out)
-{
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
-}
 
 // True when PATH names what standard output is.
 bool is_standard_output(const std::string& path)
@@ -66,8 +60,8 @@ RenderPlan check_render_args(const RenderArgs& a)
     {
         std::size_t slash = a.downsample.find('/');
         long long x = 0, y = 0;
-        if (slash == std::string::npos || !whole(a.downsample.substr(0, slash), x) ||
-            !whole(a.downsample.substr(slash + 1), y) || x < 1 || y < 1 || x > y || y > 65535)
+        if (slash == std::string::npos || !host::parse_integer(a.downsample.substr(0, slash), x) ||
+            !host::parse_integer(a.downsample.substr(slash + 1), y) || x < 1 || y < 1 || x > y || y > 65535)
             throw UsageError("--downsample '" + a.downsample + "': expected X/Y with 1 <= X <= Y <= 65535, as 1/2");
         options.downsample_x = options.downsample_y = PF_RationalScale{static_cast<A_long>(x), static_cast<A_u_long>(y)};
     }

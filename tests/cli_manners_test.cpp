@@ -225,3 +225,34 @@ TEST(CliManners, Frei0rStringsRefuseWhatTheyCannotWrite)
     EXPECT_NE(r.output.find("-filter frei0r.velto_colorizer 2=0.833333 -consumer"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("frei0r-filter-velto-colorizer draw=0.833333 !"), std::string::npos) << r.output;
 }
+
+// Every option that takes a whole number or a size reads it alike: a sign
+// is taken ("+3"), a space inside is not.
+TEST(CliManners, NumbersAndSizesReadAlikeInEveryOption)
+{
+    Scratch s;
+    velto::host::World w(4, 4);
+    w.fill(PF_Pixel{255, 10, 20, 30});
+    velto::imageio::write_png(s.file("in.png"), w);
+    auto render = [&](const std::string& option, const std::string& value) {
+        return velto_host(s, {"render", "velto_diffusion", s.file("in.png"), s.file("out.png"), option, value}).status;
+    };
+    auto sized = [&](const std::vector<std::string>& command, const std::string& size) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--size", size});
+        return velto_host(s, args).status;
+    };
+    const std::vector<std::string> info = {"info", "velto_diffusion", "--frei0r"};
+    const std::vector<std::string> validate = {"validate", "velto_diffusion", "--level", "1"};
+    // A sign is taken everywhere.
+    EXPECT_EQ(render("--set", "color count=+3"), 0);
+    EXPECT_EQ(render("--downsample", "+1/2"), 0);
+    EXPECT_EQ(sized(info, "+7x5"), 0);
+    EXPECT_EQ(sized(validate, "+7x5"), 0);
+    // A space inside a number or a size is refused everywhere (--set trims
+    // the spaces around its whole VALUE, as it always has).
+    EXPECT_EQ(render("--set", "color count=+ 3"), 2);
+    EXPECT_EQ(render("--downsample", "1/ 2"), 2);
+    EXPECT_EQ(sized(info, " 7x 5"), 2);
+    EXPECT_EQ(sized(validate, " 7x 5"), 2);
+}

@@ -56,6 +56,7 @@ extern "C" {
 #include <vector>
 
 #include "frei0r_params.h"
+#include "text.h"
 #include "rgba_rows.h"
 #include "velto_ae_effect_framework.h"
 #include "velto_host.h"
@@ -98,10 +99,8 @@ int thread_count()
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const char* text = std::getenv("VELTO_THREADS");
         if (!text || !*text) return cores;
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(text, &end, 10);
-        if (errno || *end || n < 1 || n > kMaxThreads) {
+        long long n = 0;
+        if (!host::parse_integer(text, n) || n < 1 || n > kMaxThreads) {
             std::fprintf(stderr,
                          "velto frei0r: VELTO_THREADS=%s is not a thread count (1 to %ld); "
                          "using all %d cores\n",

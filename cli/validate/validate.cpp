@@ -15,6 +15,7 @@
 #include "child.h"
 #include "cli.h"
 #include "param_kinds.h"
+#include "text.h"
 
 namespace velto::cli {
 
@@ -34,15 +35,8 @@ constexpr long long kMaxSizePixels = 8192LL * 8192LL;
 
 Size parse_size(const std::string& text)
 {
-    const std::size_t x = text.find('x');
-    auto number = [&](std::string_view part, int& out) {
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
-        return !part.empty() && ec == std::errc() && end == part.data() + part.size();
-    };
     Size s;
-    if (x == std::string::npos || !number(std::string_view(text).substr(0, x), s.width) ||
-        !number(std::string_view(text).substr(x + 1), s.height) || s.width < 1 || s.height < 1 || s.width > 32767 ||
-        s.height > 32767)
+    if (!host::parse_size(text, s.width, s.height))
         throw UsageError("--size '" + text + "': expected WxH with W and H from 1 to 32767, as 7x5");
     // A case holds several frames of a size at once.
     if (static_cast<long long>(s.width) * s.height > kMaxSizePixels)
