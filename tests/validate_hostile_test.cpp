@@ -48,7 +48,9 @@ const Hostile kHostileTable[] = {
     // The copies the bundle forks hold what the child had; the case itself
     // still ends as soon as its child does, and passes.
     {"fork", kLeft, "nothing left behind", "the 'sizes' case left 4 processes running: "},
-    {"background", kLeft, "nothing left behind", "the 'sizes' case left 4 processes running: sleep 100 (pid "},
+    // A background child may not have become sleep yet when it is named
+    // (it may still be "sh -c sleep 100 &").
+    {"background", kLeft, "nothing left behind", "the 'sizes' case left 4 processes running: "},
     {"open_file", kLeft, "nothing left behind", "the 'sizes' case left descriptor "},
     {"write_file", kLeft, "nothing left behind", "the 'sizes' case wrote @DIR@/written outside the scratch folder"},
 };
@@ -75,6 +77,9 @@ TEST_P(HostileBundles, FailTheCaseNamingWhatTheyDidAndLeaveNothing)
         if (bar == std::string::npos) break;
     }
     EXPECT_TRUE(said) << line;
+    if (std::string_view(h.kind) == "background") {
+        EXPECT_NE(line.find("sleep 100"), std::string::npos) << line;
+    }
     if (h.args == kLeft) {
         EXPECT_EQ(line_of(r.out, "sizes").rfind("pass  ", 0), 0u) << r.out;
     }
@@ -106,8 +111,9 @@ TEST_F(Validate, AFaultCaseFailsWithWhatItLeftItself)
 {
     Result r = run({kHostile + "/velto_hostile_background.so", "--size", "7x5", "--case", "lock failures"});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_NE(line_of(r.out, "lock failures").find("left 2 processes running: sleep 100 (pid "), std::string::npos)
-        << r.out;
+    const std::string line = line_of(r.out, "lock failures");
+    EXPECT_NE(line.find("left 2 processes running: "), std::string::npos) << r.out;
+    EXPECT_NE(line.find("sleep 100"), std::string::npos) << r.out;
     EXPECT_EQ(marked_processes(), std::vector<std::string>{});
 }
 

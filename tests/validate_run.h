@@ -79,8 +79,20 @@ protected:
         std::vector<char*> envp;
         for (std::string& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
+        // Every signal at its default and none blocked, whatever the test
+        // was started with (a shell's background job ignores SIGINT and
+        // SIGQUIT).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        if (posix_spawn(&pid, VELTO_HOST_EXE, &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }

@@ -69,6 +69,9 @@ volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_case = 0;
 // A stop signal a case's process sent the validator, which ignored it.
 volatile sig_atomic_t g_ignored_signal = 0;
+// The signal mask outside the moments around a fork, when the stop signals
+// are held so that none is judged before g_case names the new child.
+sigset_t g_outer_mask;
 
 extern "C" void on_stop(int signo, siginfo_t* info, void*)
 {
@@ -176,6 +179,7 @@ int prepare_child(const ValidateEnv& env, const Limits& limits, int channel, int
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
     for (int sig : kStopSignals)
         if (::signal(sig, SIG_DFL) == SIG_IGN) ::signal(sig, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &g_outer_mask, nullptr);
     return channel;
 }
 
@@ -502,11 +506,16 @@ Outcome run_in_child(const ValidateCase& c, const ValidateEnv& env, const Limits
 
     std::cout.flush();
     std::cerr.flush();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw RunError(std::string("cannot start a child process: ") + std::strerror(errno));
-    if (pid == 0) case_child(c, env, limits, sv[1], err[1], key);
-    g_case = pid;
     g_ignored_signal = 0;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : kStopSignals) sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &g_outer_mask);
+    const pid_t pid = ::fork();
+    if (pid == 0) case_child(c, env, limits, sv[1], err[1], key);
+    if (pid > 0) g_case = pid;
+    ::sigprocmask(SIG_SETMASK, &g_outer_mask, nullptr);
+    if (pid < 0) throw RunError(std::string("cannot start a child process: ") + std::strerror(errno));
     child_channel.reset();
     err_write.reset();
 
