@@ -83,8 +83,11 @@ RenderPlan check_render_args(const RenderArgs& a)
         throw UsageError("INPUT '-' (standard input) holds one image; frames " + a.frames + " need a frame pattern");
     if (plan.sequence) check_frame_aliases(a.frames, plan.frames, plan.in, plan.out);
     imageio::set_codec_limits({a.max_memory, a.codec_timeout});
+    if (!a.depth.empty()) plan.write_options.depth = imageio::parse_depth(a.depth);
+    plan.read_options.colour = imageio::parse_colour_choice(a.colorspace);
     try {
-        imageio::check_output_format(plan.out.name(plan.frames.front()), a.format);
+        imageio::check_output_format(plan.out.name(plan.frames.front()), a.format, plan.write_options.depth);
+        imageio::check_colour_space(plan.read_options.colour);
     } catch (const imageio::FormatError& e) {
         throw UsageError(e.what());
     }
@@ -111,7 +114,11 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
         return;
     }
     Image input = imageio::read_image(plan.in.name(0), plan.read_options);
-    Image output{output_world(input.world, plan.in.name(0)), input.metadata, input.extra};
+    // What the 8-bit effects lose of the input, said once.
+    imageio::LossTally loss;
+    loss.add(input.encoding);
+    if (!loss.empty()) warn_about_file(plan.in.name(0), loss.message());
+    Image output{output_world(input.world, plan.in.name(0)), input.metadata, input.extra, input.encoding};
     plugin_during("during the render");
     check(h, h.frame_setup(), "frame setup");
     check(h, h.render(input.world, output.world), "render");

@@ -28,6 +28,8 @@ struct RenderArgs {
     unsigned codec_timeout = 120;  // seconds a read or write of a format but PNG may take
     bool strict = false;  // an input read only in part, or reported damaged, is an error
     std::string format;   // the output format of - and of names without an extension
+    std::string colorspace = "auto";  // auto, none or a colour space's name
+    std::string depth;                // 8, 16, half, float; empty: the input's
 };
 
 // FIND_PLUGIN turns PLUGIN into a bundle path; it is called once the

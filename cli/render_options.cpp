@@ -42,11 +42,9 @@ warning, or is refused with --strict. The effects see 8-bit straight alpha:
 16-bit and float values are rounded to 8 bits, floats clamped to 0..1
 first. Files that store associated (premultiplied) alpha, as OpenEXR does,
 are un-premultiplied on read and premultiplied again on write; a pixel of
-zero alpha reads as black. Output is 8 bits per channel where the format
-has them, otherwise its nearest type (half floats for OpenEXR); a format
-without alpha (JPEG) drops it. No gamma or colour conversion is applied;
-colour and text chunks (gAMA, cHRM, sRGB, iCCP, pHYs, tEXt) and the like
-pass from input to output. An image of more than --max-pixels pixels, or a
+zero alpha reads as black. A format without alpha (JPEG) drops it. Colour
+and text chunks (gAMA, cHRM, sRGB, iCCP, pHYs, tEXt) and the like pass from
+input to output. An image of more than --max-pixels pixels, or a
 PNG whose file is too short to hold the pixels its header declares, is
 refused before memory is taken for it. So are TIFF, OpenEXR, DPX, PNM, BMP,
 TGA, GIF, PSD, Radiance HDR and SGI files whose headers declare more than
@@ -62,6 +60,23 @@ only ("decoding 'x.iff' crashed (signal 11) in the image library"); with
 --keep-going a sequence goes on past it. Each helper may take --max-memory
 bytes, and each read or write --codec-timeout seconds of processor and of
 wall time.
+
+Colour and depth. The effects work on display-referred 8-bit sRGB values.
+Scene-linear files (OpenEXR, Radiance HDR, files labelled linear, as a PNG
+with gAMA 1.0) are converted to sRGB for the effect; sRGB and unlabelled
+files pass as they are, so PNG to PNG is exact. 8- and 16-bit outputs hold
+sRGB (a PNG from an OpenEXR gets an sRGB chunk); half and float outputs hold
+linear values again where the input was linear, and always in OpenEXR and
+HDR, whose files cannot say otherwise (a PNG rendered to OpenEXR is
+converted to linear). The output is labelled with what it holds.
+--colorspace none passes values untouched; --colorspace NAME says which
+space the input is in (linear, sRGB, Rec709, or a space of the OpenColorIO
+config $OCIO names). The output keeps the input's depth where its format
+holds it (16 bits as the 8-bit result x257, floats as v/255), else the
+nearest; --depth 8, 16, half or float chooses, and is refused before
+rendering where the format cannot hold it. One warning line says when more
+than 8 bits came in or values outside 0..1 were clamped, with the count of
+clamped pixels, once per run.
 
 OUTPUT is written only when the render succeeded. An existing file is
 replaced atomically through a temporary file beside it, keeping its mode
@@ -125,6 +140,7 @@ Examples:
   velto-host render velto_color_extract in.png out.png --set color=#ff8000 --set mode=ink
   velto-host render velto_diffusion in.exr out.tif --set color_count=4 --set error_across=0.5 --set error_aside=0.5
   velto-host render velto_color_extract shot.####.exr out.####.png --frames 1001-1100
+  velto-host render velto_color_extract in.exr out.png --depth 16 --set color=#ff8000
 
 A message the plug-in asks to show with a command that succeeds is printed
 on stderr, and the run goes on. What the plug-in writes on standard output
@@ -187,6 +203,17 @@ Command render_command(CLI::App& app)
     render->add_option("--format", r.format,
                        "Output format, as an extension (png, jpg, exr, ...), of - and of names without one")
         ->type_name("EXT");
+    render->add_option("--colorspace", r.colorspace,
+                       "What the input's colours are: auto (from the file: OpenEXR, HDR and files\n"
+                       "labelled linear are converted to sRGB and back), none (values untouched),\n"
+                       "or a colour space's name (OpenImageIO's linear, sRGB, Rec709, or $OCIO's)")
+        ->type_name("auto|none|NAME");
+    render->add_option("--depth", r.depth,
+                       "Output depth: 8, 16, half or float (default: the input's, or the nearest\n"
+                       "the output's format holds)")
+        ->type_name("8|16|half|float")
+        ->check(CLI::IsMember({"8", "16", "half", "float"}, CLI::ignore_case))
+        ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
     render->footer(kNameHelp + host::kind_syntax_help(2, 23) + kValueHelp);
     return {render, [args] { return run_render(*args, resolve_plugin); }};
 }

@@ -166,6 +166,7 @@ public:
                 continue;
             }
             reads_.pop_front();
+            loss_.add(input.image.encoding);
             ahead_ = budget_.reads_for(input.image.world.width(), input.image.world.height());
             render_frame(frame, input, FrameTimes{input.ms, 0, 0});
         }
@@ -174,6 +175,7 @@ public:
 
     const std::vector<std::pair<long long, std::string>>& failed() const { return failed_; }
     const std::optional<RunError>& first_error() const { return first_error_; }
+    const imageio::LossTally& loss() const { return loss_; }
 
 private:
     // Submits the reads up to AHEAD_ frames past frame I.
@@ -199,7 +201,7 @@ private:
         const Clock::time_point t = Clock::now();
         plugin_during("during frame " + std::to_string(frame));
         Image output{output_world(input.image.world, plan_.in.name(frame), &pool_), input.image.metadata,
-                     input.image.extra};
+                     input.image.extra, input.image.encoding};
         PF_Err err = h_.frame_setup();
         std::string what = "frame setup of frame " + std::to_string(frame);
         if (!err) {
@@ -298,6 +300,7 @@ private:
     FramePool pool_;
     std::vector<std::pair<long long, std::string>> failed_;
     std::optional<RunError> first_error_;  // without --keep-going the run ends here
+    imageio::LossTally loss_;              // what 8 bits lost of the frames read, said once at the end
     Workers workers_;
     std::deque<std::future<ReadResult>> reads_;
     std::size_t next_read_ = 0;
@@ -344,6 +347,7 @@ void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
         pipeline.run();
         failed = pipeline.failed();
         first_error = pipeline.first_error();
+        if (!pipeline.loss().empty()) warn_about_file(a.input, pipeline.loss().message());
     }
     plugin_during("during its global set-down");
     check(h, h.global_setdown(), "global set-down");

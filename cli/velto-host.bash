@@ -33,7 +33,7 @@ _velto_host()
     for ((i = 2; i < cword; i++)); do
         case ${words[i - 1]} in --set | --threads | --frames | --quality | --downsample | --compression | \
             --progress | --max-pixels | --format | --size | --level | --seed | --timeout | --time-limit | --cpu-limit | \
-            --max-memory | --case) continue ;; esac
+            --max-memory | --case | --colorspace | --depth) continue ;; esac
         case ${words[i]} in -*) ;; *) plugin=${words[i]}; break ;; esac
     done
 
@@ -51,6 +51,8 @@ _velto_host()
         ;;
     --quality) COMPREPLY=($(compgen -W "high low" -- "$cur")); return ;;
     --compression) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
+    --depth) COMPREPLY=($(compgen -W "8 16 half float" -- "$cur")); return ;;
+    --colorspace) COMPREPLY=($(compgen -W "auto none linear sRGB Rec709" -- "$cur")); return ;;
     --level) COMPREPLY=($(compgen -W "1 2 3 4 5" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "png jpg tif exr dpx bmp tga webp" -- "$cur")); return ;;
     --threads | --frames | --downsample | --max-pixels | --size | --seed | --timeout | --time-limit | --cpu-limit | \

@@ -186,6 +186,7 @@ void serve(const OiioModule& m)
                 options.strict = r.u64() != 0;
                 const std::uint64_t max_memory = r.u64();
                 const std::uint64_t seconds = r.u64();
+                options.colour = r.colour();
                 open_as = own_name(open_as, parent_fd, out_fd);
                 options.make_world = [&path, max_memory](int width, int height) {
                     const std::size_t row = 4 * static_cast<std::size_t>(width);
@@ -214,7 +215,8 @@ void serve(const OiioModule& m)
                 w.u64(static_cast<std::uint64_t>(image.world.width()))
                     .u64(static_cast<std::uint64_t>(image.world.height()))
                     .meta(image.metadata)
-                    .str(image.extra ? m.save_extra(*image.extra) : std::string());
+                    .str(image.extra ? m.save_extra(*image.extra) : std::string())
+                    .encoding(image.encoding);
                 reply(w);
             } else if (kind == 'B') {
                 const std::uint64_t bytes = r.u64();
@@ -235,6 +237,10 @@ void serve(const OiioModule& m)
                 image.metadata = r.meta();
                 const std::string extra = r.str();
                 if (!extra.empty()) image.extra = m.load_extra(extra);
+                image.encoding = r.encoding();
+                const std::uint64_t depth = r.u64();
+                if (depth > 1 + static_cast<std::uint64_t>(Depth::f32))
+                    throw FileError("cannot write '" + path + "': the codec helper was sent no depth it knows");
                 const std::size_t row = 4 * static_cast<std::size_t>(width);
                 if (width < 1 || height < 1 || row * static_cast<std::size_t>(height) > frames.size)
                     throw FileError("cannot write '" + path + "': the codec helper was sent no frame of that size");
@@ -242,7 +248,8 @@ void serve(const OiioModule& m)
                 open_as = own_name(open_as, parent_fd, out_fd);
                 set_limits(max_memory, seconds);
                 writing = path.c_str();
-                m.write(path, format, open_as, image);
+                m.write(path, format, open_as, image,
+                        depth ? std::optional<Depth>(static_cast<Depth>(depth - 1)) : std::nullopt);
                 writing = nullptr;
                 reply(wire::Writer('K'));
             } else if (kind == 'D') {
@@ -258,6 +265,20 @@ void serve(const OiioModule& m)
                     .u64(static_cast<std::uint64_t>(h.channels))
                     .str(h.format)
                     .u64(h.format_named ? 1 : 0);
+                reply(w);
+            } else if (kind == 'P') {
+                const std::string name = r.str();
+                set_limits(1ull << 30, 60);
+                std::string format;
+                const unsigned mask = m.depths(name, format);
+                wire::Writer w('K');
+                w.u64(mask).str(format);
+                reply(w);
+            } else if (kind == 'S') {
+                const std::string name = r.str();
+                set_limits(1ull << 30, 60);
+                wire::Writer w('K');
+                w.str(m.colour_space_problem(name));
                 reply(w);
             } else if (kind == 'C') {
                 const std::string path = r.str();

@@ -84,6 +84,41 @@ double read_double(Reader& r)
 
 }  // namespace
 
+Writer& Writer::encoding(const Encoding& e)
+{
+    u64(static_cast<std::uint64_t>(e.depth)).str(e.space);
+    u64((e.linear ? 1u : 0u) | (e.converted ? 2u : 0u) | (e.managed ? 4u : 0u));
+    return u64(e.clamped);
+}
+
+Writer& Writer::colour(const ColourChoice& c) { return u64(static_cast<std::uint64_t>(c.mode)).str(c.name); }
+
+Encoding Reader::encoding()
+{
+    Encoding e;
+    const std::uint64_t depth = u64();
+    if (depth > static_cast<std::uint64_t>(Depth::f32)) throw WireError("a depth from the codec helper is not one");
+    e.depth = static_cast<Depth>(depth);
+    e.space = str();
+    const std::uint64_t flags = u64();
+    e.linear = (flags & 1) != 0;
+    e.converted = (flags & 2) != 0;
+    e.managed = (flags & 4) != 0;
+    e.clamped = u64();
+    return e;
+}
+
+ColourChoice Reader::colour()
+{
+    ColourChoice c;
+    const std::uint64_t mode = u64();
+    if (mode > static_cast<std::uint64_t>(ColourChoice::Mode::named))
+        throw WireError("a colour choice from velto-host is not one");
+    c.mode = static_cast<ColourChoice::Mode>(mode);
+    c.name = str();
+    return c;
+}
+
 ImageMetadata Reader::meta()
 {
     ImageMetadata m;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "image_metadata.h"
 
 namespace velto::imageio::wire {
@@ -43,6 +44,10 @@ public:
     Writer& str(const std::string& s);
     Writer& bytes(const void* data, std::size_t size);
     Writer& meta(const ImageMetadata& m);
+    // What a file's values are and what reading them lost (convert.h), and
+    // --colorspace's choice.
+    Writer& encoding(const Encoding& e);
+    Writer& colour(const ColourChoice& c);
     const std::vector<char>& data() const { return bytes_; }
 
 private:
@@ -56,6 +61,8 @@ public:
     std::uint64_t u64();
     std::string str();
     ImageMetadata meta();
+    Encoding encoding();
+    ColourChoice colour();
 
 private:
     const char* take(std::size_t n);

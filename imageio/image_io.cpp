@@ -66,6 +66,14 @@ std::string temp_folder()
     return dir && *dir ? dir : "/tmp";
 }
 
+constexpr unsigned kPngDepths = depth_bit(Depth::u8) | depth_bit(Depth::u16);
+
+// A PNG that says its values are linear: gAMA 1.0 and no sRGB chunk.
+bool linear_png(const ImageMetadata& m)
+{
+    return !m.srgb_intent && m.gamma && std::fabs(*m.gamma - 1.0) < 0.01;
+}
+
 // The OpenImageIO module, in helper processes (isolate.h): a crash, exit
 // or hang of an image library is one file's error.
 const OiioModule& oiio(const std::string&, const char*) { return isolated_module(); }
@@ -74,22 +82,37 @@ const OiioModule& oiio(const std::string&, const char*) { return isolated_module
 
 const OiioModule& oiio_module(const std::string& path, const char* verb) { return oiio(path, verb); }
 
-void check_output_format(const std::string& path, const std::string& format)
+void check_output_format(const std::string& path, const std::string& format, std::optional<Depth> depth)
 {
     const std::string own = extension_of(path);
     const std::string chosen = chosen_format(path, format);
     if (!format.empty() && !own.empty() && chosen != own)
         throw FormatError("--format '" + format + "' and OUTPUT '" + path + "': the name's extension '." + own +
                           "' names its format; --format is for - and names without an extension");
-    if (chosen == "png") return;
-    const OiioModule& m = oiio(path, "write");
-    if (chosen.empty())
-        throw FormatError("OUTPUT '" + path + "': no extension names its format; --format EXT chooses one of: " +
-                          m.extensions());
-    if (m.claims("image." + chosen)) return;
-    throw FormatError((format.empty() ? "OUTPUT '" + path + "': no image format claims the extension '." + chosen + "'"
-                                      : "--format '" + format + "': no image format claims it") +
-                      "; known: " + m.extensions());
+    unsigned held = kPngDepths;
+    std::string name = "png";
+    if (chosen != "png") {
+        const OiioModule& m = oiio(path, "write");
+        if (chosen.empty())
+            throw FormatError("OUTPUT '" + path + "': no extension names its format; --format EXT chooses one of: " +
+                              m.extensions());
+        if (!m.claims("image." + chosen))
+            throw FormatError((format.empty()
+                                   ? "OUTPUT '" + path + "': no image format claims the extension '." + chosen + "'"
+                                   : "--format '" + format + "': no image format claims it") +
+                              "; known: " + m.extensions());
+        held = m.depths("image." + chosen, name);
+    }
+    if (depth && !(held & depth_bit(*depth)))
+        throw FormatError("--depth " + std::string(depth_name(*depth)) + ": OUTPUT '" + path + "' is " + name +
+                          ", which holds " + depth_list(held));
+}
+
+void check_colour_space(const ColourChoice& choice)
+{
+    if (choice.mode != ColourChoice::Mode::named) return;
+    const std::string problem = oiio(choice.name, "convert colours from").colour_space_problem(choice.name);
+    if (!problem.empty()) throw FormatError(problem);
 }
 
 namespace {
@@ -99,8 +122,10 @@ Image read_png_image(std::FILE* stream, const std::string& path, std::optional<s
                      const ReadOptions& options)
 {
     Image image;
+    int bits = 8;
     try {
         imageio::PngReadOptions png;
+        png.bit_depth = &bits;
         png.max_pixels = options.max_pixels;
         png.max_pixels_source = "--max-pixels";
         png.on_warning = [&path, &options](const std::string& warning) { options.warn(path, warning); };
@@ -112,14 +137,32 @@ Image read_png_image(std::FILE* stream, const std::string& path, std::optional<s
     } catch (const std::runtime_error& e) {
         throw FileError(e.what());
     }
+    Encoding& e = image.encoding;
+    e.depth = bits > 8 ? Depth::u16 : Depth::u8;
+    e.managed = options.colour.mode != ColourChoice::Mode::none;
+    if (image.metadata.srgb_intent) e.space = "sRGB";
+    if (linear_png(image.metadata)) {
+        e.space = "linear";
+        e.linear = true;
+    }
     return image;
 }
+
+// A PNG's values are converted (by the OpenImageIO module, which reads all
+// 16 bits of them) when --colorspace names a space other than sRGB, or
+// when the file says it is linear.
+bool named_conversion(const ColourChoice& colour)
+{
+    return colour.mode == ColourChoice::Mode::named && host::ascii_lower(colour.name) != "srgb";
+}
+bool converts(const Image& png) { return png.encoding.managed && png.encoding.linear; }
 
 // Formats other than PNG seek as they write, which a pipe cannot: the
 // image is encoded into a temporary file (a safe output that is never
 // committed, so that it is removed whatever happens, signals included), then
 // copied to standard output.
-void write_standard_output(const OiioModule& m, const std::string& format, const Image& image)
+void write_standard_output(const OiioModule& m, const std::string& format, const Image& image,
+                           std::optional<Depth> depth)
 {
     char letters[13] = {};
     unsigned char random[12] = {};
@@ -133,7 +176,7 @@ void write_standard_output(const OiioModule& m, const std::string& format, const
     } catch (const std::runtime_error& e) {
         fail_file("write", "-", std::string("cannot make a temporary file to encode it in: ") + e.what());
     }
-    m.write("-", format, spool->reopen_name(), image);
+    m.write("-", format, spool->reopen_name(), image, depth);
     const int fd = ::open(spool->reopen_name().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail_file("write", "-", std::string("cannot read back its temporary file: ") + std::strerror(errno));
     try {
@@ -163,7 +206,13 @@ Image read_stream(int fd, bool owned, const std::string& path, const ReadOptions
     if (input.head().empty()) fail_file("read", path, "the input is empty");
     const std::string format = sniff_format(reinterpret_cast<const unsigned char*>(input.head().data()),
                                             input.head().size());
-    if (format == "png") return read_png_image(input.replay().get(), path, std::nullopt, options);
+    if (format == "png" && !named_conversion(options.colour)) {
+        Image image = read_png_image(input.replay().get(), path, std::nullopt, options);
+        if (converts(image))
+            options.warn(path, "its values are linear (gAMA 1.0) but pass to the effect unconverted: a PNG read "
+                               "from a stream is converted only with --colorspace linear");
+        return image;
+    }
     // Enough for 8 float channels a pixel, and metadata besides.
     constexpr std::uint64_t kBytesPerPixel = 32, kSlack = 16ull << 20;
     const std::uint64_t limit = options.max_pixels * kBytesPerPixel + kSlack;
@@ -207,7 +256,13 @@ Image read_image(const std::string& path, const ReadOptions& given)
     // A file whose first bytes name no format goes by its name: PNG's
     // reader says what is wrong with a damaged PNG, and OpenImageIO tries
     // the format its extension names, then every other.
-    if (format == "png" || (format.empty() && is_png_name(path))) return read_png_image(nullptr, path, {}, options);
+    if (format == "png" || (format.empty() && is_png_name(path))) {
+        if (!named_conversion(options.colour)) {
+            Image image = read_png_image(nullptr, path, {}, options);
+            if (!converts(image)) return image;
+            image.world = host::World();
+        }
+    }
     // The header is weighed before any library sees the file.
     check_declared_image(path, options.max_pixels);
     return oiio(path, "read").read(path, path, format, options);
@@ -227,9 +282,17 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
     const std::string format = chosen_format(path, options.format);
     if (format == "png") {
         try {
+            const Depth depth = options.depth ? *options.depth : default_depth(image.encoding.depth, kPngDepths);
+            const OutputColour colour = output_colour(image.encoding, depth, false);
+            ImageMetadata labelled;
+            if (!colour.label.empty()) {
+                labelled = image.metadata;
+                label_metadata(labelled, colour);
+            }
             imageio::PngWriteOptions png;
             png.compression = options.png_compression;
-            png.metadata = &image.metadata;
+            png.metadata = colour.label.empty() ? &image.metadata : &labelled;
+            png.bit_depth = depth == Depth::u16 ? 16 : 8;
             imageio::write_png(path, image.world, png);
         } catch (const std::runtime_error& e) {
             throw FileError(e.what());
@@ -238,7 +301,7 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
     }
     const OiioModule& m = oiio(path, "write");
     if (path == "-") {
-        write_standard_output(m, format, image);
+        write_standard_output(m, format, image, options.depth);
         return;
     }
     // Written safely (a symbolic link followed, a file replaced atomically
@@ -250,7 +313,7 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
     } catch (const std::runtime_error& e) {
         throw FileError(e.what());
     }
-    m.write(path, format, file->reopen_name(), image);
+    m.write(path, format, file->reopen_name(), image, options.depth);
     try {
         file->commit();
     } catch (const std::runtime_error& e) {

@@ -3,20 +3,24 @@
 // module of its own, loaded when a file needs it); an input's format is
 // chosen by its content, an output's by its extension or WriteOptions.
 //
-// The effects see 8-bit straight alpha. Reading a deeper or float file
-// rounds each value to 8 bits (floats clamped to 0..1 first, NaN as 0).
-// Files that store associated alpha (OpenEXR, and TIFF marked so) are
-// un-premultiplied on read and premultiplied on write; a zero alpha reads
-// as black. Writing gives 8 bits per channel where the format has them,
-// else its nearest type (half floats for OpenEXR); formats without alpha
-// (JPEG) drop it. Errors are FileError naming the file and the reason.
+// The effects see 8-bit straight alpha in sRGB. Reading a deeper or float
+// file rounds each value to 8 bits (floats clamped to 0..1 first, NaN as
+// 0); scene-linear files are converted to sRGB first (see convert.h for
+// the colour and depth rules). Files that store associated alpha (OpenEXR,
+// and TIFF marked so) are un-premultiplied on read and premultiplied on
+// write; a zero alpha reads as black. Writing keeps the input's depth where
+// the format holds it, else its nearest (8-bit sources give half floats in
+// OpenEXR); formats without alpha (JPEG) drop it. Errors are FileError
+// naming the file and the reason.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "convert.h"
 #include "image_error.h"
 #include "image_metadata.h"
 #include "velto_host.h"
@@ -31,6 +35,9 @@ struct Image {
     host::World world;
     imageio::ImageMetadata metadata;
     std::shared_ptr<const ExtraAttributes> extra;
+    // What the input file's values were, and what reading them lost; an
+    // output made from the input carries it on, for its depth and colour.
+    Encoding encoding;
 };
 
 struct WriteOptions {
@@ -39,12 +46,18 @@ struct WriteOptions {
     // has none: "-" (PNG without it) or a name without a dot (a frame
     // number after the last dot is no extension). Empty: the name's own.
     std::string format;
+    std::optional<Depth> depth;  // by default the input's, or the nearest the format holds
 };
 
 // Throws FormatError when no format claims PATH's extension, or FORMAT
 // (see WriteOptions) when it is given; FORMAT must then agree with an
-// extension PATH has.
-void check_output_format(const std::string& path, const std::string& format = {});
+// extension PATH has. Throws it too when the format cannot hold DEPTH.
+void check_output_format(const std::string& path, const std::string& format = {},
+                         std::optional<Depth> depth = {});
+
+// Throws FormatError, listing the valid names, when CHOICE names a colour
+// space that does not convert to and from sRGB.
+void check_colour_space(const ColourChoice& choice);
 
 // Makes the world of the given size that a file's pixels are read into;
 // the reader then writes every pixel of it.
@@ -67,6 +80,8 @@ struct ReadOptions {
     // A file the reader reads only in part or reports damaged (a warning
     // otherwise) is an error.
     bool strict = false;
+    // What the file's values are (--colorspace): from the file by default.
+    ColourChoice colour;
 };
 
 // PATH "-" is standard input. The reader is chosen by the file's first

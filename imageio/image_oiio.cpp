@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "convert_oiio.h"
 #include "image_error.h"
 #include "param_kinds.h"
 #include "oiio_extra.h"
@@ -51,13 +52,6 @@ std::string oiio_error(const std::string& fallback)
 {
     std::string e = OIIO::geterror();
     return e.empty() ? fallback : e;
-}
-
-A_u_char to8(float v)
-{
-    if (!(v > 0.0f)) return 0;  // NaN too
-    if (v >= 1.0f) return 255;
-    return static_cast<A_u_char>(std::lround(v * 255.0f));
 }
 
 // Formats whose files hold colour premultiplied by alpha.
@@ -320,7 +314,16 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
         for (int y = 0; y < win.full_height; ++y)
             for (int x = 0; x < win.full_width; ++x) image.world.at(x, y) = PF_Pixel{0, 0, 0, 0};
     }
-    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !associated && !separated;
+    image.encoding = source_encoding(header, format_name, options.colour);
+    ColourTransform to_srgb;
+    try {
+        if (image.encoding.converted) to_srgb = colour_transform(image.encoding.space, "sRGB");
+    } catch (const std::runtime_error& e) {
+        fail_file("read", path, e.what());
+    }
+    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !associated &&
+                        !separated && to_srgb.identity();
+    RowScratch scratch;
 
     // Row Y of the data window (file coordinates) into the world.
     auto store = [&](int y, const auto* row, auto convert) {
@@ -402,7 +405,10 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
             } else {
                 unpremultiply(floats.data() + at);
                 inks_to_rgb(floats.data() + at);
-                store(y, floats.data() + at, to8);
+                // Converted to sRGB, rounded and clamped, the clamped pixels counted.
+                floats_to_pixels(floats.data() + at + static_cast<std::size_t>(x0 - win.x) * channels, x1 - x0,
+                                 channels, alpha, false, to_srgb, &image.world.at(x0 - win.full_x, y - win.full_y),
+                                 image.encoding.clamped, scratch);
             }
         }
     }
@@ -412,7 +418,8 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
     return image;
 }
 
-void write_oiio(const std::string& path, const std::string& format_ext, const std::string& open_as, const Image& image)
+void write_oiio(const std::string& path, const std::string& format_ext, const std::string& open_as, const Image& image,
+                std::optional<Depth> depth)
 {
     auto out = OIIO::ImageOutput::create(format_ext);
     if (!out) fail_file("write", path, oiio_error("no image format claims its extension"));
@@ -421,8 +428,15 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
     const bool alpha = out->supports("alpha");
     const int channels = alpha ? 4 : 3;
     const bool associated = alpha && associated_format(format);
-    OIIO::ImageSpec header(world.width(), world.height(), channels,
-                         format == "openexr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    const Depth written = depth ? *depth : default_depth(image.encoding.depth, format_depths(format));
+    const OutputColour colour = output_colour(image.encoding, written, linear_format(format));
+    ColourTransform from_srgb;
+    try {
+        if (!colour.convert_to.empty()) from_srgb = colour_transform("sRGB", colour.convert_to);
+    } catch (const std::runtime_error& e) {
+        fail_file("write", path, e.what());
+    }
+    OIIO::ImageSpec header(world.width(), world.height(), channels, depth_type(written));
     if (alpha) header.alpha_channel = 3;
     // An input's data window inside its display window is written back as
     // both, where the format has both; elsewhere the whole display window.
@@ -448,30 +462,47 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
             rh = world.height();
         }
     }
-    metadata_to_header(image, header);
+    // Labelled with the colour space it holds where that is not the input's.
+    Image labelled{{}, image.metadata, image.extra, image.encoding};
+    label_metadata(labelled.metadata, colour);
+    metadata_to_header(labelled, header);
+    if (!colour.label.empty())
+        header.attribute("oiio:ColorSpace", colour.label_linear && host::ascii_lower(colour.label) == "linear"
+                                                ? std::string("Linear")
+                                                : colour.label);
     if (alpha && !associated) header.attribute("oiio:UnassociatedAlpha", 1);
 
     // OPEN_AS is a name of the safe output the caller made for PATH.
     if (!out->open(open_as, header)) fail_file("write", path, oiio_error(out->geterror()));
     const std::size_t row_values = static_cast<std::size_t>(rw) * channels;
     std::vector<std::uint8_t> bytes;
+    std::vector<std::uint16_t> words;
     std::vector<float> floats;
+    RowScratch scratch;
+    // 8 and 16 bits are written as integers, exactly (v x 257 for 16);
+    // floats, converted colour and associated alpha as floats.
+    const bool as_floats = associated || !from_srgb.identity() || is_float(written);
     for (int y0 = ry; y0 < ry + rh; y0 += kStrip) {
         const int y1 = std::min(ry + rh, y0 + kStrip);
         bool ok = false;
-        if (associated) {
+        if (as_floats) {
             floats.resize(row_values * static_cast<std::size_t>(y1 - y0));
-            float* d = floats.data();
+            for (int y = y0; y < y1; ++y)
+                pixels_to_floats(&world.at(rx, y), rw, channels, associated, from_srgb,
+                                 floats.data() + row_values * static_cast<std::size_t>(y - y0), scratch);
+            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::FLOAT, floats.data());
+        } else if (written == Depth::u16) {
+            words.resize(row_values * static_cast<std::size_t>(y1 - y0));
+            std::uint16_t* d = words.data();
             for (int y = y0; y < y1; ++y)
                 for (int x = rx; x < rx + rw; ++x) {
                     const PF_Pixel& p = world.at(x, y);
-                    const float a = p.alpha / 255.0f;
-                    *d++ = p.red / 255.0f * a;
-                    *d++ = p.green / 255.0f * a;
-                    *d++ = p.blue / 255.0f * a;
-                    *d++ = a;
+                    *d++ = static_cast<std::uint16_t>(p.red * 257);
+                    *d++ = static_cast<std::uint16_t>(p.green * 257);
+                    *d++ = static_cast<std::uint16_t>(p.blue * 257);
+                    if (alpha) *d++ = static_cast<std::uint16_t>(p.alpha * 257);
                 }
-            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::FLOAT, floats.data());
+            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::UINT16, words.data());
         } else {
             bytes.resize(row_values * static_cast<std::size_t>(y1 - y0));
             std::uint8_t* d = bytes.data();
@@ -488,6 +519,15 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
         if (!ok) fail_file("write", path, oiio_error(out->geterror()));
     }
     if (!out->close()) fail_file("write", path, oiio_error(out->geterror()));
+}
+
+unsigned depths(const std::string& name, std::string& format)
+{
+    auto out = OIIO::ImageOutput::create(name);
+    OIIO::geterror();
+    if (!out) return 0;
+    format = out->format_name();
+    return format_depths(format);
 }
 
 bool claims(const std::string& name)
@@ -574,6 +614,7 @@ extern "C" __attribute__((visibility("default"))) const velto::imageio::OiioModu
     static const velto::imageio::OiioModule module{velto::imageio::kOiioModuleVersion, velto::imageio::read_oiio,
                                                velto::imageio::write_oiio, velto::imageio::claims, velto::imageio::extensions,
                                                velto::imageio::read_oiio_header,
-                                               velto::imageio::save_extra, velto::imageio::load_extra};
+                                               velto::imageio::save_extra, velto::imageio::load_extra,
+                                               velto::imageio::depths, velto::imageio::colour_space_problem};
     return &module;
 }

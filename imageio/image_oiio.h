@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "convert.h"
 #include "image_header.h"
 #include "image_io.h"
 
 namespace velto::imageio {
 
-constexpr int kOiioModuleVersion = 5;
+constexpr int kOiioModuleVersion = 6;
 constexpr const char* kOiioModuleFile = "velto_host_oiio.so";
 
 struct OiioModule {
@@ -24,10 +26,11 @@ struct OiioModule {
     Image (*read)(const std::string& path, const std::string& open_as, const std::string& format,
                   const ReadOptions& options);
     // Writes IMAGE in the format FORMAT (an extension) names into the file
-    // named OPEN_AS (the safe output made for PATH); throws FileError naming
+    // named OPEN_AS (the safe output made for PATH), at DEPTH, or by default
+    // the depth nearest the input's (see convert.h); throws FileError naming
     // PATH.
     void (*write)(const std::string& path, const std::string& format, const std::string& open_as,
-                  const Image& image);
+                  const Image& image, std::optional<Depth> depth);
     // True when a format claims NAME's extension for writing.
     bool (*claims)(const std::string& name);
     // The extensions written, comma-separated, PNG's among them.
@@ -41,6 +44,12 @@ struct OiioModule {
     // (see isolate.h); load throws FileError on bytes save did not make.
     std::string (*save_extra)(const ExtraAttributes& extra);
     std::shared_ptr<const ExtraAttributes> (*load_extra)(const std::string& bytes);
+    // The depths (a mask of depth_bit) the format claiming NAME's extension
+    // holds, and its name; 0 when none claims it.
+    unsigned (*depths)(const std::string& name, std::string& format);
+    // "" when NAME is a colour space that converts to and from sRGB, else
+    // the reason, listing the valid names.
+    std::string (*colour_space_problem)(const std::string& name);
 };
 
 // The module's side of read_header.

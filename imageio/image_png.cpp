@@ -155,6 +155,8 @@ struct Chunks {
     png_text* texts;
     int text_count;
     int compression;  // -1: the fast default
+    int bit_depth;    // 8 or 16
+    unsigned char* row16;  // 8 bytes a pixel, for 16-bit rows
 };
 
 bool write_body(png_structp png, png_infop info, std::FILE* file, const World* world, const Chunks* chunks)
@@ -163,7 +165,7 @@ bool write_body(png_structp png, png_infop info, std::FILE* file, const World* w
     png_set_write_fn(png, file, on_write, on_flush);
     const auto width = static_cast<png_uint_32>(world->width());
     const auto height = static_cast<png_uint_32>(world->height());
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, chunks->bit_depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Speed first by default: zlib's level 1 and one cheap filter for every
     // row cost about a fifth more bytes than libpng's own choice (level 6,
@@ -190,10 +192,25 @@ bool write_body(png_structp png, png_infop info, std::FILE* file, const World* w
         if (chunks->text_count) png_set_text(png, info, chunks->texts, chunks->text_count);
     }
     png_write_info(png, info);
-    png_set_swap_alpha(png);  // the world holds ARGB; the file RGBA
     const auto* data = reinterpret_cast<const unsigned char*>(world->pf()->data);
     const auto rowbytes = static_cast<std::size_t>(world->rowbytes());
-    for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, data + rowbytes * y);
+    if (chunks->bit_depth == 16) {
+        // v x 257 is v in both bytes, big-endian RGBA from the world's ARGB.
+        for (png_uint_32 y = 0; y < height; ++y) {
+            const unsigned char* s = data + rowbytes * y;
+            unsigned char* d = chunks->row16;
+            for (png_uint_32 x = 0; x < width; ++x, s += 4, d += 8) {
+                d[0] = d[1] = s[1];
+                d[2] = d[3] = s[2];
+                d[4] = d[5] = s[3];
+                d[6] = d[7] = s[0];
+            }
+            png_write_row(png, chunks->row16);
+        }
+    } else {
+        png_set_swap_alpha(png);  // the world holds ARGB; the file RGBA
+        for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, data + rowbytes * y);
+    }
     png_write_end(png, nullptr);
     return true;
 }
@@ -451,6 +468,9 @@ World read_png_stream(std::FILE* stream, const std::string& path, std::optional<
         rows[y] = reinterpret_cast<png_bytep>(&world.at(0, static_cast<int>(y)));
     if (!read_body(png.png(), png.info(), rows.data())) fail_read(path, reason(state));
     if (options.metadata) read_metadata(png.png(), png.info(), *options.metadata);
+    // The header's own depth (libpng's info now holds the 8 bits read); a
+    // PNG that read holds its header first.
+    if (options.bit_depth) *options.bit_depth = ahead[24];
     if (state.warnings[0] && options.on_warning) options.on_warning(state.warnings);
     return world;
 }
@@ -489,7 +509,11 @@ void encode_png(std::FILE* file, const World& world, const PngWriteOptions& opti
     PngState state{};
     WriteStructs png(&state);
     if (!png.png() || !png.info()) throw std::runtime_error("out of memory for libpng's structures");
-    const Chunks chunks{options.metadata, texts.data(), static_cast<int>(texts.size()), options.compression};
+    if (options.bit_depth != 8 && options.bit_depth != 16)
+        throw std::runtime_error("bit depth " + std::to_string(options.bit_depth) + " is not 8 or 16");
+    std::vector<unsigned char> row16(options.bit_depth == 16 ? 8 * static_cast<std::size_t>(world.width()) : 0);
+    const Chunks chunks{options.metadata, texts.data(), static_cast<int>(texts.size()), options.compression,
+                        options.bit_depth, row16.data()};
     errno = 0;
     if (!write_body(png.png(), png.info(), file, &world, &chunks)) throw std::runtime_error(reason(state));
 }

@@ -16,7 +16,7 @@
 // iTXt) can be read into an ImageMetadata and written from one; texts are
 // UTF-8 on our side (tEXt and zTXt hold Latin-1 and are converted).
 //
-// Writing produces 8-bit RGBA, one row at a time, through OutputFile (see
+// Writing produces 8-bit RGBA (or 16-bit, each value x257), one row at a time, through OutputFile (see
 // output_file.h): a regular file is replaced atomically, a FIFO, a device
 // or "-" is written straight through.
 //
@@ -54,6 +54,8 @@ struct PngReadOptions {
     // set (a world reused from frame to frame); every pixel of it is then
     // written. By default a new World(width, height).
     std::function<World(int width, int height)> make_world;
+    // Receives the file's bits per sample (1 to 16), when not null.
+    int* bit_depth = nullptr;
 };
 
 struct PngWriteOptions {
@@ -63,6 +65,8 @@ struct PngWriteOptions {
     int compression = -1;
     // Chunks to write, when not null.
     const ImageMetadata* metadata = nullptr;
+    // 8, or 16: each value v written as v x 257, exactly the 8-bit value.
+    int bit_depth = 8;
 };
 
 World read_png(const std::string& path, const PngReadOptions& options = {});
@@ -73,7 +77,7 @@ World read_png_stream(std::FILE* stream, const std::string& path, std::optional<
                       const PngReadOptions& options = {});
 void write_png(const std::string& path, const World& world, const PngWriteOptions& options = {});
 
-// Encodes WORLD as 8-bit RGBA PNG into FILE, one row at a time. Throws
+// Encodes WORLD as 8-bit (or 16-bit) RGBA PNG into FILE, one row at a time. Throws
 // std::runtime_error with the bare reason (no path): the caller names the
 // file, as write_png does.
 void encode_png(std::FILE* file, const World& world, const PngWriteOptions& options = {});

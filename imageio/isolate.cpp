@@ -435,7 +435,7 @@ Image read(const std::string& path, const std::string& open_as, const std::strin
     const int fd = named_fd(open_as);
     wire::Writer request('R');
     request.str(path).str(open_as).u64(static_cast<std::uint64_t>(fd < 0 ? 0 : fd)).str(format)
-        .u64(options.max_pixels).u64(options.strict ? 1 : 0).u64(memory).u64(seconds);
+        .u64(options.max_pixels).u64(options.strict ? 1 : 0).u64(memory).u64(seconds).colour(options.colour);
     wire::Message m = h->ask(request, fd, "decoding", path, seconds);
     // Warnings come first, each a message of its own.
     while (m.body.kind() == 'w') {
@@ -452,6 +452,7 @@ Image read(const std::string& path, const std::string& open_as, const std::strin
     Image image;
     image.metadata = m.body.meta();
     image.extra = opaque(m.body.str());
+    image.encoding = m.body.encoding();
     const std::uint8_t* pixels = h->frame(generation, size);
     if (!pixels || width < 1 || height < 1 || width > 32767 || height > 32767 || 4 * width * height > size) {
         h->broken();
@@ -470,7 +471,8 @@ Image read(const std::string& path, const std::string& open_as, const std::strin
     return image;
 }
 
-void write(const std::string& path, const std::string& format, const std::string& open_as, const Image& image)
+void write(const std::string& path, const std::string& format, const std::string& open_as, const Image& image,
+           std::optional<Depth> depth)
 {
     const host::World& world = image.world;
     const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(world.width()) * static_cast<std::uint64_t>(world.height());
@@ -506,7 +508,9 @@ void write(const std::string& path, const std::string& format, const std::string
         .u64(memory)
         .u64(seconds)
         .meta(image.metadata)
-        .str(saved(image.extra));
+        .str(saved(image.extra))
+        .encoding(image.encoding)
+        .u64(depth ? 1 + static_cast<std::uint64_t>(*depth) : 0);
     wire::Message m = h->ask(request, fd, "encoding", path, seconds);
     if (m.body.kind() == 'K') return;
     if (m.body.kind() == 'Q') {
@@ -546,6 +550,30 @@ std::string extensions()
     return known;
 }
 
+unsigned depths(const std::string& name, std::string& format)
+{
+    const unsigned seconds = current_limits().seconds;
+    Lease h("write", name, CodecLimits::kWorkingSpace);
+    wire::Writer request('P');
+    request.str(name);
+    wire::Message m = h->ask(request, -1, "checking", name, seconds);
+    if (m.body.kind() != 'K') refused(m, h.helper(), "checking", name, CodecLimits::kWorkingSpace);
+    const auto mask = static_cast<unsigned>(m.body.u64() & 0xF);
+    format = m.body.str();
+    return mask;
+}
+
+std::string colour_space_problem(const std::string& name)
+{
+    const unsigned seconds = current_limits().seconds;
+    Lease h("read", name, CodecLimits::kWorkingSpace);
+    wire::Writer request('S');
+    request.str(name);
+    wire::Message m = h->ask(request, -1, "checking the colour space", name, seconds);
+    if (m.body.kind() != 'K') refused(m, h.helper(), "checking the colour space", name, CodecLimits::kWorkingSpace);
+    return m.body.str();
+}
+
 ImageHeader header(const std::string& path, const std::string& named_as)
 {
     const unsigned seconds = current_limits().seconds;
@@ -568,7 +596,8 @@ ImageHeader header(const std::string& path, const std::string& named_as)
 
 const OiioModule& isolated_module()
 {
-    static const OiioModule module{kOiioModuleVersion, read, write, claims, extensions, header, nullptr, nullptr};
+    static const OiioModule module{kOiioModuleVersion, read, write, claims, extensions, header, nullptr, nullptr,
+                                   depths, colour_space_problem};
     return module;
 }
 

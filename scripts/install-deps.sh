@@ -9,7 +9,7 @@ set -eu
 # beside an editor's plug-in sets, which the tests must keep out of ffmpeg,
 # melt and GStreamer.
 packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
-libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev
+libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev openimageio-tools
 frei0r-plugins-dev ffmpeg melt help2man
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 kdenlive swh-plugins frei0r-plugins"

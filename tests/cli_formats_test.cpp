@@ -38,6 +38,12 @@ velto::test::Run convert(const Scratch& s, const std::string& in, const std::str
     return velto_host(s, {"render", kColorizer, in, out, "--set", "color=#ffffff"});
 }
 
+// The same with no colour conversion: OpenEXR's values as they are.
+velto::test::Run convert_values(const Scratch& s, const std::string& in, const std::string& out)
+{
+    return velto_host(s, {"render", kColorizer, in, out, "--set", "color=#ffffff", "--colorspace", "none"});
+}
+
 // 16x8: smooth colours, and alpha from 0 to 255 along each row.
 World fixture()
 {
@@ -124,7 +130,8 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
         EXPECT_EQ(b.green, 128);
         EXPECT_EQ(b.blue, 0);
     }
-    // Float OpenEXR, associated alpha: clamped, NaN as 0, un-premultiplied.
+    // Float OpenEXR, associated alpha: clamped, NaN as 0, un-premultiplied
+    // (its values taken as they are; colour conversion has tests of its own).
     {
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const std::vector<float> px = {
@@ -137,7 +144,7 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
         auto out = OIIO::ImageOutput::create(s.file("float.exr"));
         ASSERT_TRUE(out && out->open(s.file("float.exr"), header) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
                     out->close());
-        auto r = convert(s, s.file("float.exr"), s.file("float.png"));
+        auto r = convert_values(s, s.file("float.exr"), s.file("float.png"));
         ASSERT_EQ(r.status, 0) << r.output;
         const World w = velto::imageio::read_png(s.file("float.png"));
         struct Expect {
@@ -157,7 +164,7 @@ TEST(CliFormats, DeepAndFloatValuesAreRoundedAndClamped)
         World w(1, 1);
         w.at(0, 0) = PF_Pixel{51, 255, 102, 0};  // alpha 0.2, red 1.0, green 0.4
         velto::imageio::write_png(s.file("one.png"), w);
-        ASSERT_EQ(convert(s, s.file("one.png"), s.file("one.exr")).status, 0);
+        ASSERT_EQ(convert_values(s, s.file("one.png"), s.file("one.exr")).status, 0);
         auto in = OIIO::ImageInput::open(s.file("one.exr"));
         ASSERT_TRUE(in);
         EXPECT_EQ(in->spec().format, OIIO::TypeDesc::HALF);

@@ -634,7 +634,9 @@ TEST(CliInputs, OpenExrDataWindowIsRenderedWithinTheDisplayWindow)
     for (const Case& k : cases) {
         Scratch s;
         windowed_exr(s.file("in.exr"), k.x, k.y, k.w, k.h);
-        const Child png = run(s, {"render", kColorizer, s.file("in.exr"), s.file("out.png"), "--set", "color=#ffffff"});
+        // Values as they are (the colour conversion has tests of its own).
+        const Child png = run(s, {"render", kColorizer, s.file("in.exr"), s.file("out.png"), "--set", "color=#ffffff",
+                                  "--colorspace", "none"});
         ASSERT_EQ(png.status, 0) << png.err;
         const World w = velto::imageio::read_png(s.file("out.png"));
         ASSERT_EQ(w.width(), 20);

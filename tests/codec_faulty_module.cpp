@@ -80,14 +80,15 @@ Image read(const std::string& path, const std::string& open_as, const std::strin
     return real().read(path, open_as, format, options);
 }
 
-void write(const std::string& path, const std::string& format, const std::string& open_as, const Image& image)
+void write(const std::string& path, const std::string& format, const std::string& open_as, const Image& image,
+           std::optional<Depth> depth)
 {
     misbehave(path);
     if (has(path, "full")) {
         errno = ENOSPC;
         std::exit(1);
     }
-    real().write(path, format, open_as, image);
+    real().write(path, format, open_as, image, depth);
 }
 
 bool claims(const std::string& path) { return real().claims(path); }
@@ -95,6 +96,8 @@ std::string extensions() { return real().extensions(); }
 ImageHeader header(const std::string& path, const std::string& named_as) { return real().header(path, named_as); }
 std::string save_extra(const ExtraAttributes& extra) { return real().save_extra(extra); }
 std::shared_ptr<const ExtraAttributes> load_extra(const std::string& bytes) { return real().load_extra(bytes); }
+unsigned depths(const std::string& name, std::string& format) { return real().depths(name, format); }
+std::string colour_space_problem(const std::string& name) { return real().colour_space_problem(name); }
 
 }  // namespace
 
@@ -103,6 +106,6 @@ extern "C" __attribute__((visibility("default"))) const OiioModule* velto_oiio_m
     // Loaded now, as the helper loads the real one, before its limits count.
     real();
     static const OiioModule module{kOiioModuleVersion, read, write, claims, extensions, header, save_extra,
-                                   load_extra};
+                                   load_extra, depths, colour_space_problem};
     return &module;
 }

@@ -40,4 +40,7 @@ expect render velto_color_extract in.png out.png --set stamp_p -- stamp_params= 
 expect render velto_diffusion --set color_c -- color_count=
 expect render velto_colorizer in.png out.png --set "" -- color= mode= draw=
 expect render velto_color_extract in.png out.png --quality l -- low
+expect render velto_color_extract in.exr out.png --depth h -- half
+expect render velto_color_extract in.exr out.png --colorspace n -- none
+expect render --depth 16 --colorspace none velto_color_extract in.exr out.png --set mo -- mode=
 exit $failed
