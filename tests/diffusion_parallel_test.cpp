@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -241,6 +242,49 @@ TEST(DiffusionOnThreads, TheWavefrontIsExactRenderAfterRender)
                                                  << first_difference(out, serial);
         }
         EXPECT_TRUE(h.problems().empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that stops mid-frame (as one the encoder beside us preempts
+// does) must not hold up the frame: the test hook has one thread give its
+// block back half way and wait until the frame is done, so the others must
+// carry that block on. The frame completes with the serial bytes. The hook
+// parks a thread only once a second has joined the frame, so a render may
+// pass without it; the renders repeat until it has parked at least once.
+TEST(DiffusionOnThreads, AWorkerParkedMidFrameLeavesItsBlockToTheOthers)
+{
+    std::mt19937 rng(22);
+    const World in = random_frame(317, 149, rng);
+    for (int direction : {1, 3}) {
+        for (int threads : {2, 4, 16}) {
+            const Settings s = random_settings(rng, direction, 3, 1, 0.5);
+            const World serial = render(s, in, 1, false);
+            HostOptions o;
+            o.threads = threads;
+            Host h(Effect::load(kDiffusion), o);
+            h.start();
+            set_params(h, s);
+            ASSERT_EQ(setenv("VELTO_TEST_PARK_WORKER", "1", 1), 0);
+            int parked = 0;
+            for (int round = 0; round < 200 && parked == 0; ++round) {
+                World src = in, out(in.width(), in.height());
+                testing::internal::CaptureStderr();
+                const PF_Err err = h.render(src, out);
+                const std::string said = testing::internal::GetCapturedStderr();
+                ASSERT_EQ(err, PF_Err_NONE);
+                ASSERT_TRUE(out.same_pixels(serial)) << "direction " << direction << ", " << threads
+                                                     << " threads, round " << round << ": "
+                                                     << first_difference(out, serial);
+                if (said.find("parked mid-frame") != std::string::npos) ++parked;
+            }
+            unsetenv("VELTO_TEST_PARK_WORKER");
+            EXPECT_GT(parked, 0) << "direction " << direction << ", " << threads << " threads: no worker parked";
+            EXPECT_TRUE(h.problems().empty());
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 enum {
@@ -104,10 +106,8 @@ struct Lines {
     std::int64_t count;   // lines
     std::int64_t length;  // pixels in each
     int* errRgb;
-    // Lines waiting for the line before them: chunks of chunk pixels, and
-    // per block the chunks its last line has finished.
+    // Lines waiting for the line before them go in chunks of chunk pixels.
     std::int64_t chunk;
-    ns_ae_progress* progress;
 };
 
 }  // namespace
@@ -119,7 +119,6 @@ static void run_pixels(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wO
 static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut, int* wInStep,
                        int* wOutStep);
 static PF_Err independent_lines(void* refcon, A_long item);
-static PF_Err wavefront_block(void* refcon, A_long item);
 static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside);
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b);
 static std::int32_t wrap_sub(std::int32_t a, std::int32_t b);
@@ -172,7 +171,7 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     // every line behind the one before it. The bytes are the serial ones.
     bool rows = direction == DIRECTION_RIGHT || direction == DIRECTION_LEFT;
     Lines lines = {params, layer_in, layer_out, direction, rows ? height : width, rows ? width : height,
-                   errRgb, 0, nullptr};
+                   errRgb, 0};
     if (lines.length > 0 && (rows || direction == DIRECTION_DOWN || direction == DIRECTION_UP) &&
         filter_on_threads(&lines, in_data, to_float(getParamFloat(params, ERROR_ASIDE)))) {
         nr_ae_dispose_handle(in_data, errRgbH);
@@ -532,48 +531,204 @@ static PF_Err independent_lines(void* refcon, A_long item)
     return PF_Err_NONE;
 }
 
-// A block of kBlockLines lines of the wavefront, on one thread: the lines
-// go along the block's diagonal, chunk c of line i right after chunk c of
-// line i - 1, so each reads exactly the aside error the serial order gives
-// it. The block's first line waits, chunk by chunk, for the last line of the
-// block before; the threads meet once a block and chunk, not once a line,
-// so a thread that wakes late holds the others up for less.
+// The wavefront: blocks of kBlockLines lines, each going along its
+// diagonal, chunk c of line i right after chunk c of line i - 1, so each
+// line reads exactly the aside error the serial order gives it. A step of a
+// block is one chunk of each of its lines on that diagonal; the first line's
+// chunk c waits for the block before to have finished chunk c on its last
+// line. Any thread may take a block that can step, run its steps while it
+// can, and put it back when it must wait: everything a block carries from
+// step to step (each line's run, the step reached) lives in the block, not
+// in the thread, so a thread that is preempted or slow holds up at most the
+// block it is stepping, never a block it has only started.
 enum { kBlockLines = 12 };
+enum { BLOCK_FREE = 0, BLOCK_HELD = 1, BLOCK_DONE = 2 };
 
-static PF_Err wavefront_block(void* refcon, A_long item)
+namespace {
+
+struct Block {
+    int progress;  // chunks its last line has finished, published each step
+    int state;     // BLOCK_FREE, BLOCK_HELD or BLOCK_DONE
+    int step;      // steps done; written by the holder, read by any thread
+    int pad[13];   // the three above on a cache line of their own
+    Run run[kBlockLines];
+};
+
+struct Wave {
+    const Lines* f;
+    Block* blocks;
+    int count;   // blocks
+    int chunks;  // chunks in a line
+    // Threads that find no block to step sleep on idle; a block that steps
+    // raises it when the block after it lay free and someone sleeps.
+    ns_ae_signal idle;
+    int low;     // no block below this one is left to do (a hint)
+    int high;    // the highest block ever taken
+    int done;    // blocks done
+    int entered; // threads that have joined the frame
+    int park;    // the test hook: 1 while one thread may still park
+    int pad[11];
+};
+
+int load(const int* v)
 {
-    const Lines& f = *static_cast<const Lines*>(refcon);
-    const std::int64_t first = static_cast<std::int64_t>(item) * kBlockLines;
+    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
+}
+
+bool can_step(const Wave& w, int b)
+{
+    const int step = __atomic_load_n(&w.blocks[b].step, __ATOMIC_RELAXED);
+    // Past the first line's last chunk, a block needs nothing from above.
+    return b == 0 || step >= w.chunks || load(&w.blocks[b - 1].progress) > step;
+}
+
+// The lowest free block that can step, taken; -1 when there is none.
+int take_block(Wave& w)
+{
+    int b = load(&w.low);
+    while (b < w.count && load(&w.blocks[b].state) == BLOCK_DONE) ++b;
+    // A hint only: a thread that raised it less far changes nothing.
+    int low = load(&w.low);
+    while (low < b && !__atomic_compare_exchange_n(&w.low, &low, b, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+    }
+    // Blocks past the one after the highest taken have never stepped and
+    // the block before them has not either.
+    const int high = load(&w.high);
+    const int last = high + 1 < w.count ? high + 1 : w.count - 1;
+    for (; b <= last; ++b) {
+        int state = BLOCK_FREE;
+        if (load(&w.blocks[b].state) != BLOCK_FREE || !can_step(w, b)) continue;
+        if (__atomic_compare_exchange_n(&w.blocks[b].state, &state, BLOCK_HELD, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
+            int h = load(&w.high);
+            while (h < b && !__atomic_compare_exchange_n(&w.high, &h, b, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+            }
+            return b;
+        }
+    }
+    return -1;
+}
+
+// A thread the test hook stops: it gives its block back mid-frame and waits,
+// without stepping anything, until the others have finished the frame.
+void park_until_done(Wave& w)
+{
+    std::fputs("velto diffusion: a worker parked mid-frame (test hook)\n", stderr);
+    while (load(&w.done) < w.count) {
+        const int seen = nr_ae_signal_enter(&w.idle);
+        if (load(&w.done) >= w.count) {
+            nr_ae_signal_leave(&w.idle);
+            break;
+        }
+        nr_ae_signal_sleep(&w.idle, seen);
+    }
+}
+
+// Steps block b, held by this thread, while it can; false when the test
+// hook has this thread stop.
+bool step_block(Wave& w, int b)
+{
+    const Lines& f = *w.f;
+    Block& blk = w.blocks[b];
+    const std::int64_t first = static_cast<std::int64_t>(b) * kBlockLines;
     const int n = f.count - first < kBlockLines ? static_cast<int>(f.count - first) : kBlockLines;
+    const int total = w.chunks + n - 1;
     Palette pal;
     read_palette(f.params, &pal);
-    Run run[kBlockLines];
     PF_Pixel* wIn[kBlockLines];
     PF_Pixel* wOut[kBlockLines];
     int wInStep = 0, wOutStep = 0;
-    for (int i = 0; i < n; ++i) {
-        line_start(f, first + i, &wIn[i], &wOut[i], &wInStep, &wOutStep);
-        start_run(f.params, &run[i]);
-    }
-    ns_ae_progress* mine = &f.progress[item];
-    ns_ae_progress* before = item > 0 ? &f.progress[item - 1] : nullptr;
-    const std::int64_t chunks = (f.length + f.chunk - 1) / f.chunk;
-    for (std::int64_t step = 0; step < chunks + n - 1; ++step) {
+    for (int i = 0; i < n; ++i) line_start(f, first + i, &wIn[i], &wOut[i], &wInStep, &wOutStep);
+    const int* above = b > 0 ? &w.blocks[b - 1].progress : nullptr;
+    int seenAbove = above ? load(above) : w.chunks;
+    int step = blk.step;
+    for (;;) {
+        if (step == total) {
+            __atomic_store_n(&blk.state, BLOCK_DONE, __ATOMIC_RELEASE);
+            if (__atomic_add_fetch(&w.done, 1, __ATOMIC_ACQ_REL) == w.count) nr_ae_signal_raise(&w.idle, 1);
+            return true;
+        }
+        if (step < w.chunks && seenAbove <= step) {
+            // The block above is usually a step away: watch it a little,
+            // then give this block back for whoever is running when it moves.
+            for (int spins = 0; spins < 256 && (seenAbove = load(above)) <= step; ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (seenAbove <= step) {
+                __atomic_store_n(&blk.step, step, __ATOMIC_RELAXED);
+                __atomic_store_n(&blk.state, BLOCK_FREE, __ATOMIC_SEQ_CST);
+                return true;
+            }
+        }
         for (int i = 0; i < n; ++i) {
             const std::int64_t c = step - i;
-            if (c < 0 || c >= chunks) continue;
-            if (i == 0 && before) nr_ae_progress_wait_past(before, static_cast<int>(c));
+            if (c < 0 || c >= w.chunks) continue;
             const std::int64_t from = c * f.chunk;
             const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
-            run_pixels(&run[i], pal, wIn[i] + from * wInStep, wOut[i] + from * wOutStep, static_cast<int>(from),
+            run_pixels(&blk.run[i], pal, wIn[i] + from * wInStep, wOut[i] + from * wOutStep, static_cast<int>(from),
                        static_cast<int>(to), wInStep, wOutStep, f.errRgb);
-            if (i == n - 1) nr_ae_progress_publish(mine, static_cast<int>(c + 1));
+        }
+        step += 1;
+        if (step >= n) {
+            __atomic_store_n(&blk.progress, step - n + 1, __ATOMIC_RELEASE);
+            // Who sleeps is read after the progress is seen (the read
+            // fences): a thread that entered later will find the block.
+            if (b + 1 < w.count && nr_ae_signal_sleepers(&w.idle) > 0 &&
+                load(&w.blocks[b + 1].state) == BLOCK_FREE)
+                nr_ae_signal_raise(&w.idle, 0);
+        }
+        if (load(&w.park) && step == total / 2 && load(&w.entered) > 1 &&
+            __atomic_exchange_n(&w.park, 0, __ATOMIC_ACQ_REL)) {
+            __atomic_store_n(&blk.step, step, __ATOMIC_RELAXED);
+            __atomic_store_n(&blk.state, BLOCK_FREE, __ATOMIC_SEQ_CST);
+            if (nr_ae_signal_sleepers(&w.idle) > 0) nr_ae_signal_raise(&w.idle, 1);
+            return false;
+        }
+    }
+}
+
+// One thread's part of the frame: it steps whatever block can step until
+// every block is done. Threads that join after the frame is done leave.
+PF_Err wavefront_thread(void* refcon, A_long)
+{
+    Wave& w = *static_cast<Wave*>(refcon);
+    __atomic_add_fetch(&w.entered, 1, __ATOMIC_ACQ_REL);
+    while (load(&w.done) < w.count) {
+        int b = take_block(w);
+        // Nothing to take: watch for a while, since a block frees or can
+        // step again within microseconds at full speed, then sleep.
+        for (int spins = 0; b < 0 && spins < 2000 && load(&w.done) < w.count; ++spins) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (spins % 16 == 15) b = take_block(w);
+        }
+        if (b < 0) {
+            const int seen = nr_ae_signal_enter(&w.idle);
+            b = take_block(w);
+            if (b < 0) {
+                if (load(&w.done) >= w.count) {
+                    nr_ae_signal_leave(&w.idle);
+                    break;
+                }
+                nr_ae_signal_sleep(&w.idle, seen);
+                continue;
+            }
+            nr_ae_signal_leave(&w.idle);
+        }
+        if (!step_block(w, b)) {
+            park_until_done(w);
+            break;
         }
     }
     return PF_Err_NONE;
 }
 
-// false when the host lends no threads (or one, or the progress block
+}  // namespace
+
+// false when the host lends no threads (or one, or the blocks' memory
 // cannot be had): the caller then filters serially.
 static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
 {
@@ -588,16 +743,34 @@ static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
     // done its first chunk, so the shorter they are, the sooner.
     f->chunk = 4;
     const std::int64_t blocks = (f->count + kBlockLines - 1) / kBlockLines;
-    if (blocks < 2) return false;
-    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(blocks * sizeof(ns_ae_progress)));
+    const std::int64_t chunks = (f->length + f->chunk - 1) / f->chunk;
+    if (blocks < 2 || chunks + kBlockLines > INT32_MAX) return false;
+    const std::int64_t bytes = static_cast<std::int64_t>(sizeof(Wave)) + blocks * static_cast<std::int64_t>(sizeof(Block));
+    if (bytes > static_cast<std::int64_t>(UINT32_MAX)) return false;
+    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(bytes));
     if (!h) return false;
-    f->progress = static_cast<ns_ae_progress*>(nr_ae_lock_handle(in_data, h));
-    if (!f->progress) {
+    void* mem = nr_ae_lock_handle(in_data, h);
+    if (!mem) {
         nr_ae_dispose_handle(in_data, h);
         return false;
     }
-    for (std::int64_t i = 0; i < blocks; ++i) f->progress[i] = ns_ae_progress{};
-    bool ran = nr_ae_parallel_for(static_cast<A_long>(blocks), f, wavefront_block, nullptr) != 0;
+    Wave* w = static_cast<Wave*>(mem);
+    *w = Wave{};
+    w->f = f;
+    w->blocks = reinterpret_cast<Block*>(static_cast<char*>(mem) + sizeof(Wave));
+    w->count = static_cast<int>(blocks);
+    w->chunks = static_cast<int>(chunks);
+    w->high = -1;
+    // A test stops one thread mid-frame to show the others finish it.
+    const char* park = std::getenv("VELTO_TEST_PARK_WORKER");
+    w->park = park && park[0] == '1';
+    for (std::int64_t i = 0; i < blocks; ++i) {
+        Block& blk = w->blocks[i];
+        blk = Block{};
+        for (Run& r : blk.run) start_run(f->params, &r);
+    }
+    // One item a thread: each takes blocks until none is left.
+    bool ran = nr_ae_parallel_for(threads, w, wavefront_thread, nullptr) != 0;
     nr_ae_dispose_handle(in_data, h);
     return ran;
 }

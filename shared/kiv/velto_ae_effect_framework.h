@@ -267,6 +267,29 @@ void nr_ae_progress_wait_past(ns_ae_progress* p, int count);
 /* Sets p's count (never lower than before) and wakes a sleeping waiter. */
 void nr_ae_progress_publish(ns_ae_progress* p, int count);
 
+/* Work that any thread may take (a wavefront whose pieces any thread can
+ * carry on): threads that find nothing to do sleep on a signal, a count of
+ * events that many raise and many wait on. A waiter enters (from then on a
+ * raise will wake it), looks for work once more, then leaves or sleeps; a
+ * raiser looks at sleepers first, so a raise with nobody asleep costs one
+ * read. Keep the record on a cache line of its own; zero it first. */
+typedef struct ns_ae_signal {
+    int count;    /* events raised so far */
+    int sleepers; /* waiters entered and not left */
+    int pad[14];
+} ns_ae_signal;
+/* Counts this waiter in and returns the count to sleep on. */
+int nr_ae_signal_enter(ns_ae_signal* s);
+/* Counts this waiter out without sleeping (it found work). */
+void nr_ae_signal_leave(ns_ae_signal* s);
+/* Sleeps while the count is still seen, then counts this waiter out. */
+void nr_ae_signal_sleep(ns_ae_signal* s, int seen);
+/* Waiters entered and not left, read in the order the waiters' entries and
+ * the caller's earlier stores are seen by every thread. */
+int nr_ae_signal_sleepers(ns_ae_signal* s);
+/* Raises the count and wakes one sleeper, or every sleeper when all. */
+void nr_ae_signal_raise(ns_ae_signal* s, int all);
+
 /* Reports a failure to the user through the host's message buffer, cut to
  * fit it, and sets the flag that has the host show it. */
 void nr_ae_report(PF_InData* in_data, PF_OutData* out_data, const char* format, ...)
