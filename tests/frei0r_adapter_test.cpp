@@ -572,6 +572,29 @@ TEST(Frei0rInstances, KeepTheirOwnSettings) {
     EXPECT_DOUBLE_EQ(a.get_double(C_MODE), 0.25);
 }
 
+// The parameter-UI update goes only to a frame after a value changed: a
+// value set again to what it was (MLT sets every parameter every frame)
+// and a real change between frames of one instance each render what the
+// bundle renders with that setting.
+TEST(Frei0rInstances, SettingsChangedBetweenFramesTakeEffectAndRepeatsChangeNothing) {
+    Module m(kColorizer);
+    Instance i(m, 8, 6);
+    const auto frame = test_frame(8, 6);
+    const auto plain = reference(kColorizerBundle, 8, 6, frame, [](Host&) {});
+    const auto green = reference(kColorizerBundle, 8, 6, frame, [](Host& h) {
+        by_name(h, "color").def.u.cd.value = PF_Pixel{255, 0, 255, 0};
+    });
+    ASSERT_NE(plain, green);
+    EXPECT_EQ(i.update(frame), plain);
+    for (int round = 0; round < 3; ++round) {
+        i.set(C_COLOR, f0r_param_color_t{0.0f, 1.0f, 0.0f});
+        EXPECT_EQ(i.update(frame), green) << "round " << round;
+    }
+    const double mode = i.get_double(C_MODE);
+    i.set(C_MODE, mode);
+    EXPECT_EQ(i.update(frame), green);
+}
+
 TEST(Frei0rInstances, ManyThreadsOnManyInstancesAndOnOneInstanceAsMltSlicesDo) {
     Module m(kDiffusion);
     const int w = 24, h = 8;

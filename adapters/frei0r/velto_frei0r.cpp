@@ -3,9 +3,10 @@
 // The effect linked into this module is driven through its EntryPointFunc
 // by the reference host, exactly as the host application would drive it:
 // each frei0r instance owns a host that has run global setup and parameter
-// setup once; for every frame the host sends the parameter-UI update and
-// renders a world in place. frei0r's RGBA byte rows become the effect's
-// alpha-red-green-blue world and back, so every byte, alpha included, is
+// setup once; for every frame the host renders a world in place, after a
+// parameter-UI update when a parameter's value has changed since the last.
+// frei0r's RGBA byte rows become the effect's alpha-red-green-blue world
+// and back, so every byte, alpha included, is
 // what the reference host renders, and the stamps and frame filters see a
 // true world.
 //
@@ -176,6 +177,11 @@ struct Instance {
     // Set once a render did not walk every row through the row suite, so
     // rows are not converted as it goes again.
     bool rows_unfused = false;
+    // A parameter's value changed since the effect last saw a parameter-UI
+    // update (the host's start sends the first). Tools have no UI to update,
+    // and MLT sets every parameter on every frame, mostly to what it was: the
+    // update, with its suite calls, goes only to a frame after a change.
+    bool params_changed = false;
 };
 
 void report_once(Instance& inst, const std::string& what)
@@ -321,8 +327,10 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
     auto& inst = *static_cast<Instance*>(instance);
     const Value v = velto::frei0r::read_record(p->type, param);
     std::lock_guard<std::mutex> guard(effect_lock());
-    velto::frei0r::set_value(inst.host->params()[static_cast<std::size_t>(p->index)], v, static_cast<int>(inst.width),
-                             static_cast<int>(inst.height));
+    host::Param& target = inst.host->params()[static_cast<std::size_t>(p->index)];
+    const auto before = target.def.u;
+    velto::frei0r::set_value(target, v, static_cast<int>(inst.width), static_cast<int>(inst.height));
+    if (std::memcmp(&before, &target.def.u, sizeof before) != 0) inst.params_changed = true;
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)
@@ -402,7 +410,11 @@ void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* infram
         }
         host::World& world = world_is_output ? *output_world : *inst.own_world;
 
-        PF_Err err = inst.host->update_params_ui();
+        PF_Err err = PF_Err_NONE;
+        if (inst.params_changed) {
+            err = inst.host->update_params_ui();
+            if (!err) inst.params_changed = false;
+        }
         bool done = false;
         if (!err && fuse_rows(inst, world_is_output)) {
             err = render_fused(inst, in, world, done);
