@@ -33,7 +33,14 @@ void relax()
 // A worker that has just finished a run watches for the next this long
 // before it sleeps, so runs that follow each other closely (frame after
 // frame) need no wake-up, which costs more than a small frame's work.
+// Only while no other pool of the process runs: hosts in one process (one
+// per filter in MLT, one per instance in ffmpeg) each have a pool, and the
+// workers of one watching while another pool's run wants the cores would
+// take them from it.
 constexpr std::chrono::microseconds kIdleWatch{200};
+
+// Runs in progress that have asked for helpers, in every pool of the process.
+std::atomic<int> g_runs{0};
 
 }  // namespace
 
@@ -100,7 +107,9 @@ void ThreadPool::worker_loop()
             const auto until = std::chrono::steady_clock::now() + kIdleWatch;
             for (int i = 0; !queued_.load(std::memory_order_acquire); ++i) {
                 relax();
-                if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+                if (i % 64 != 63) continue;
+                if (std::chrono::steady_clock::now() >= until) break;
+                if (g_runs.load(std::memory_order_relaxed) > runs_.load(std::memory_order_relaxed)) break;
             }
             lock.lock();
             work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -148,6 +157,20 @@ void ThreadPool::run(std::int64_t count, std::int64_t grain, int threads, const 
     // One wake-up call for many workers costs the caller less than one each.
     if (wake == 1) work_ready_.notify_one();
     if (wake > 1) work_ready_.notify_all();
+
+    // Counted while its helpers work, so idle workers of other pools sleep.
+    struct Counted {
+        std::atomic<int>& own;
+        bool on;
+        Counted(std::atomic<int>& o, bool b) : own(o), on(b)
+        {
+            if (on) own.fetch_add(1, std::memory_order_relaxed), g_runs.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~Counted()
+        {
+            if (on) g_runs.fetch_sub(1, std::memory_order_relaxed), own.fetch_sub(1, std::memory_order_relaxed);
+        }
+    } counted(runs_, wake > 0);
 
     work_on(job);
 

@@ -86,6 +86,7 @@ private:
     std::deque<Job*> queue_;
     std::atomic<bool> queued_{false};  // queue_ is not empty; read without the mutex
     std::vector<std::thread> threads_;
+    std::atomic<int> runs_{0};  // this pool's runs that asked for helpers
     bool start_failed_ = false;
     bool stopping_ = false;
 };
