@@ -217,11 +217,12 @@ std::pair<int, bool> cmyk_alpha(const OIIO::ImageSpec& header, const std::string
                   "converted to RGB");
 }
 
-Image read_oiio(const std::string& path, const std::string& open_as, const std::string& format,
-                const ReadOptions& options)
+// The reader: the one the file's first bytes name when FORMAT is given,
+// else the one OpenImageIO picks. Straight alpha is kept as stored: formats
+// that store it straight would otherwise be premultiplied on the way in.
+std::unique_ptr<OIIO::ImageInput> open_reader(const std::string& path, const std::string& open_as,
+                                              const std::string& format)
 {
-    // Keep straight alpha as stored: formats that store it straight would
-    // otherwise be premultiplied on the way in.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<OIIO::ImageInput> in;
@@ -232,22 +233,39 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
             fail_file("read", path, "its content is not an image in any format the image library reads");
         if (!in) fail_file("read", path, said(oiio_error("no image format reads it"), path, open_as));
     } else {
-        // The reader the file's first bytes name, whatever its name says.
         in = OIIO::ImageInput::create(format);
         OIIO::ImageSpec opened;
         if (!in) fail_file("read", path, oiio_error("no reader for its format (" + format + ") is available"));
         if (!in->open(open_as, opened, config)) fail_file("read", path, read_failure(*in, path, open_as));
     }
-    const OIIO::ImageSpec header = in->spec();
-    // The world is the display window; the data window's pixels are put
-    // where they lie in it, and the rest is transparent black.
+    return in;
+}
+
+// What a read needs of the header: the windows, the data window's part
+// inside the display window (x0..x1, y0..y1, in both windows' coordinates),
+// and how the channels hold colour and alpha.
+struct Layout {
+    Windows win;
+    bool windowed;
+    int x0, x1, y0, y1;
+    int channels, alpha, colours;
+    bool associated, separated;
+};
+
+// The world is the display window; the data window's pixels are put where
+// they lie in it, and the rest is transparent black. Sizes, channels and
+// windows are weighed against the limits before anything is allocated.
+Layout layout_of(const OIIO::ImageSpec& header, const std::string& format_name, const std::string& path,
+                 const std::string& open_as, std::uint64_t max_pixels)
+{
+    Layout l{};
     const bool has_display = header.full_width > 0 && header.full_height > 0;
-    const Windows win{header.x, header.y, header.width, header.height,
-                      has_display ? header.full_x : header.x, has_display ? header.full_y : header.y,
-                      has_display ? header.full_width : header.width, has_display ? header.full_height : header.height};
-    const bool windowed = win.x != win.full_x || win.y != win.full_y || win.width != win.full_width ||
-                          win.height != win.full_height;
-    const std::uint64_t max_pixels = options.max_pixels;
+    l.win = Windows{header.x, header.y, header.width, header.height,
+                    has_display ? header.full_x : header.x, has_display ? header.full_y : header.y,
+                    has_display ? header.full_width : header.width, has_display ? header.full_height : header.height};
+    const Windows& win = l.win;
+    l.windowed = win.x != win.full_x || win.y != win.full_y || win.width != win.full_width ||
+                 win.height != win.full_height;
     auto check_size = [&](int w, int h, const char* what) {
         if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || header.depth != 1)
             fail_file("read", path,
@@ -257,20 +275,20 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
         if (std::uint64_t(w) * std::uint64_t(h) > max_pixels)
             fail_file("read", path, too_many_pixels(std::uint64_t(w), std::uint64_t(h), max_pixels));
     };
-    check_size(win.full_width, win.full_height, windowed ? "its display window is " : "the image is ");
-    if (windowed) check_size(win.width, win.height, "its data window is ");
-    // The data window's part inside the display window, in both windows'
-    // coordinates.
-    const int x0 = std::max(win.x, win.full_x), x1 = std::min(win.x + win.width, win.full_x + win.full_width);
-    const int y0 = std::max(win.y, win.full_y), y1 = std::min(win.y + win.height, win.full_y + win.full_height);
-    if (x0 >= x1 || y0 >= y1)
+    check_size(win.full_width, win.full_height, l.windowed ? "its display window is " : "the image is ");
+    if (l.windowed) check_size(win.width, win.height, "its data window is ");
+    l.x0 = std::max(win.x, win.full_x);
+    l.x1 = std::min(win.x + win.width, win.full_x + win.full_width);
+    l.y0 = std::max(win.y, win.full_y);
+    l.y1 = std::min(win.y + win.height, win.full_y + win.full_height);
+    if (l.x0 >= l.x1 || l.y0 >= l.y1)
         fail_file("read", path,
                   "its data window (" + std::to_string(win.width) + "x" + std::to_string(win.height) + " at " +
                       std::to_string(win.x) + "," + std::to_string(win.y) + ") lies outside its display window (" +
                       std::to_string(win.full_width) + "x" + std::to_string(win.full_height) + " at " +
                       std::to_string(win.full_x) + "," + std::to_string(win.full_y) + "): it holds no pixel to show");
 
-    const int channels = header.nchannels;
+    const int channels = l.channels = header.nchannels;
     if (channels < 1) fail_file("read", path, "the image has no channels");
     // Every channel is read, strip by strip: more than four channels' worth
     // of the pixel limit would let a small file of a thousand channels take
@@ -280,108 +298,116 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
                   "its " + std::to_string(channels) + " channels of " + std::to_string(win.width) + "x" +
                       std::to_string(win.height) + " pixels are more than 4 channels' worth of the limit of " +
                       std::to_string(max_pixels) + " pixels set by --max-pixels");
-    const std::string format_name = in->format_name();
     // TIFF's photometric interpretation 5: separated inks, CMYK by default.
-    const bool separated = format_name == "tiff" && header.get_int_attribute("tiff:PhotometricInterpretation", -1) == 5 &&
-                           !(channels >= 3 && header.channel_name(0) == "R");
-    int alpha = header.alpha_channel >= 0 && header.alpha_channel < channels ? header.alpha_channel
-                : channels == 2 || channels == 4                             ? channels - 1
-                                                                             : -1;
+    l.separated = format_name == "tiff" && header.get_int_attribute("tiff:PhotometricInterpretation", -1) == 5 &&
+                  !(channels >= 3 && header.channel_name(0) == "R");
+    l.alpha = header.alpha_channel >= 0 && header.alpha_channel < channels ? header.alpha_channel
+              : channels == 2 || channels == 4                             ? channels - 1
+                                                                           : -1;
     bool cmyk_associated = false;
-    if (separated) std::tie(alpha, cmyk_associated) = cmyk_alpha(header, path, open_as);
-    const int colours = std::min(alpha >= 0 && alpha < 3 ? alpha : channels, 3);
-    const bool associated =
-        alpha >= 0 && (associated_format(format_name) || (separated && cmyk_associated) ||
-                       (format_name == "tiff" && !separated && !header.get_int_attribute("oiio:UnassociatedAlpha", 0)));
+    if (l.separated) std::tie(l.alpha, cmyk_associated) = cmyk_alpha(header, path, open_as);
+    l.colours = std::min(l.alpha >= 0 && l.alpha < 3 ? l.alpha : channels, 3);
+    l.associated = l.alpha >= 0 &&
+                   (associated_format(format_name) || (l.separated && cmyk_associated) ||
+                    (format_name == "tiff" && !l.separated && !header.get_int_attribute("oiio:UnassociatedAlpha", 0)));
+    return l;
+}
 
+// The image to read into: its world the display window, transparent black
+// where the data window does not reach.
+Image new_image(const Layout& l, const OIIO::ImageSpec& header, const ReadOptions& options, const std::string& path)
+{
+    const Windows& win = l.win;
     Image image;
     try {
         image.world = options.make_world ? options.make_world(win.full_width, win.full_height)
                                          : host::World(win.full_width, win.full_height);
     } catch (const std::bad_alloc&) {
         fail_file("read", path,
-             "out of memory: its " + std::to_string(win.full_width) + "x" + std::to_string(win.full_height) +
-                 " pixels need " +
-                 std::to_string(4ull * static_cast<unsigned long long>(win.full_width) *
-                                static_cast<unsigned long long>(win.full_height)) +
-                 " bytes");
+                  "out of memory: its " + std::to_string(win.full_width) + "x" + std::to_string(win.full_height) +
+                      " pixels need " +
+                      std::to_string(4ull * static_cast<unsigned long long>(win.full_width) *
+                                     static_cast<unsigned long long>(win.full_height)) +
+                      " bytes");
     }
     metadata_from_header(header, image);
-    if (windowed) {
+    if (l.windowed) {
         auto extra = std::make_shared<ExtraAttributes>(*image.extra);
-        extra->windows = DataWindows{x0, y0, x1 - x0, y1 - y0, win.full_x, win.full_y};
+        extra->windows = DataWindows{l.x0, l.y0, l.x1 - l.x0, l.y1 - l.y0, win.full_x, win.full_y};
         image.extra = std::move(extra);
         for (int y = 0; y < win.full_height; ++y)
             for (int x = 0; x < win.full_width; ++x) image.world.at(x, y) = PF_Pixel{0, 0, 0, 0};
     }
-    image.encoding = source_encoding(header, format_name, options.colour);
-    ColourTransform to_srgb;
-    try {
-        if (image.encoding.converted) to_srgb = colour_transform(image.encoding.space, "sRGB");
-    } catch (const std::runtime_error& e) {
-        fail_file("read", path, e.what());
+    return image;
+}
+
+// Row Y of the data window (file coordinates), 8 bits a channel as stored,
+// into the world.
+void store_bytes(const Layout& l, int y, const std::uint8_t* row, host::World& world)
+{
+    const int wy = y - l.win.full_y;
+    for (int x = l.x0; x < l.x1; ++x) {
+        const std::uint8_t* s = row + static_cast<std::size_t>(x - l.win.x) * l.channels;
+        PF_Pixel& p = world.at(x - l.win.full_x, wy);
+        if (l.colours >= 3) {
+            p.red = s[0];
+            p.green = s[1];
+            p.blue = s[2];
+        } else {
+            p.red = p.green = p.blue = s[0];
+        }
+        p.alpha = l.alpha >= 0 ? s[l.alpha] : 255;
     }
-    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !associated &&
-                        !separated && to_srgb.identity();
-    RowScratch scratch;
+}
 
-    // Row Y of the data window (file coordinates) into the world.
-    auto store = [&](int y, const auto* row, auto convert) {
-        const int wy = y - win.full_y;
-        for (int x = x0; x < x1; ++x) {
-            const auto* s = row + static_cast<std::size_t>(x - win.x) * channels;
-            PF_Pixel& p = image.world.at(x - win.full_x, wy);
-            if (colours >= 3) {
-                p.red = convert(s[0]);
-                p.green = convert(s[1]);
-                p.blue = convert(s[2]);
-            } else {
-                p.red = p.green = p.blue = convert(s[0]);
-            }
-            p.alpha = alpha >= 0 ? convert(s[alpha]) : 255;
+void unpremultiply(const Layout& l, float* row)
+{
+    if (!l.associated) return;
+    for (int x = 0; x < l.win.width; ++x) {
+        float* s = row + static_cast<std::size_t>(x) * l.channels;
+        const float a = s[l.alpha];
+        for (int c = 0; c < l.channels; ++c) {
+            if (c == l.alpha) continue;
+            s[c] = a > 0.0f ? s[c] / a : 0.0f;
         }
-    };
-    auto unpremultiply = [&](float* row) {
-        if (!associated) return;
-        for (int x = 0; x < win.width; ++x) {
-            float* s = row + static_cast<std::size_t>(x) * channels;
-            const float a = s[alpha];
-            for (int c = 0; c < channels; ++c) {
-                if (c == alpha) continue;
-                s[c] = a > 0.0f ? s[c] / a : 0.0f;
-            }
-        }
-    };
-    // Inks to RGB as OpenImageIO converts CMYK: each colour is what its ink
-    // and the black leave of white.
-    auto inks_to_rgb = [&](float* row) {
-        if (!separated) return;
-        for (int x = 0; x < win.width; ++x) {
-            float* s = row + static_cast<std::size_t>(x) * channels;
-            const float k = 1.0f - s[3];
-            s[0] = (1.0f - s[0]) * k;
-            s[1] = (1.0f - s[1]) * k;
-            s[2] = (1.0f - s[2]) * k;
-        }
-    };
+    }
+}
 
-    // A reader that decodes only part of a damaged file may say so and
-    // still succeed: the image is used, with a warning naming the damage.
+// Inks to RGB as OpenImageIO converts CMYK: each colour is what its ink and
+// the black leave of white.
+void inks_to_rgb(const Layout& l, float* row)
+{
+    if (!l.separated) return;
+    for (int x = 0; x < l.win.width; ++x) {
+        float* s = row + static_cast<std::size_t>(x) * l.channels;
+        const float k = 1.0f - s[3];
+        s[0] = (1.0f - s[0]) * k;
+        s[1] = (1.0f - s[1]) * k;
+        s[2] = (1.0f - s[2]) * k;
+    }
+}
+
+// Reads every row into IMAGE, a strip of scan lines or a row of tiles at a
+// time (never the whole image at once): 8-bit files as stored, the rest as
+// floats, un-premultiplied, inks to RGB and TO_SRGB applied, then rounded
+// to 8 bits with the clamped pixels counted. Returns what a reader that
+// decoded only part of a damaged file said of it, empty when it said
+// nothing.
+std::string read_rows(OIIO::ImageInput& in, const OIIO::ImageSpec& header, const Layout& l, bool exact8,
+                      const ColourTransform& to_srgb, Image& image, const std::string& path,
+                      const std::string& open_as)
+{
+    const Windows& win = l.win;
     std::string damage;
-    auto note_damage = [&] {
-        if (!in->has_error()) return;
-        const std::string e = said(in->geterror(), path, open_as);
-        if (!e.empty() && damage.find(e) == std::string::npos) damage += (damage.empty() ? "" : "; ") + e;
-    };
-    // A tiled file is read a row of tiles at a time, never whole.
+    RowScratch scratch;
     const bool tiled = header.tile_width > 0;
     const int strip = tiled ? std::max(1, header.tile_height) : kStrip;
-    const std::size_t row_values = static_cast<std::size_t>(win.width) * channels;
+    const std::size_t row_values = static_cast<std::size_t>(win.width) * l.channels;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
     // Tiles from the data window's first row (their rows start there);
     // scan lines from the first row shown.
-    const int first = tiled ? win.y : y0, last = tiled ? win.y + win.height : y1;
+    const int first = tiled ? win.y : l.y0, last = tiled ? win.y + win.height : l.y1;
     for (int r0 = first; r0 < last; r0 += strip) {
         const int r1 = std::min(last, r0 + strip);
         const OIIO::TypeDesc type = exact8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
@@ -393,25 +419,50 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
             floats.resize(row_values * static_cast<std::size_t>(r1 - r0));
             data = floats.data();
         }
-        const bool ok = tiled ? in->read_tiles(0, 0, win.x, win.x + win.width, r0, r1, header.z, header.z + 1, 0,
-                                               channels, type, data)
-                              : in->read_scanlines(0, 0, r0, r1, 0, 0, channels, type, data);
-        if (!ok) fail_file("read", path, read_failure(*in, path, open_as));
-        note_damage();
-        for (int y = std::max(r0, y0); y < std::min(r1, y1); ++y) {
+        const bool ok = tiled ? in.read_tiles(0, 0, win.x, win.x + win.width, r0, r1, header.z, header.z + 1, 0,
+                                              l.channels, type, data)
+                              : in.read_scanlines(0, 0, r0, r1, 0, 0, l.channels, type, data);
+        if (!ok) fail_file("read", path, read_failure(in, path, open_as));
+        // A reader that decodes only part of a damaged file may say so and
+        // still succeed: the image is used, with a warning naming the damage.
+        if (in.has_error()) {
+            const std::string e = said(in.geterror(), path, open_as);
+            if (!e.empty() && damage.find(e) == std::string::npos) damage += (damage.empty() ? "" : "; ") + e;
+        }
+        for (int y = std::max(r0, l.y0); y < std::min(r1, l.y1); ++y) {
             const std::size_t at = row_values * static_cast<std::size_t>(y - r0);
             if (exact8) {
-                store(y, bytes.data() + at, [](std::uint8_t v) { return static_cast<A_u_char>(v); });
+                store_bytes(l, y, bytes.data() + at, image.world);
             } else {
-                unpremultiply(floats.data() + at);
-                inks_to_rgb(floats.data() + at);
-                // Converted to sRGB, rounded and clamped, the clamped pixels counted.
-                floats_to_pixels(floats.data() + at + static_cast<std::size_t>(x0 - win.x) * channels, x1 - x0,
-                                 channels, alpha, false, to_srgb, &image.world.at(x0 - win.full_x, y - win.full_y),
-                                 image.encoding.clamped, scratch);
+                unpremultiply(l, floats.data() + at);
+                inks_to_rgb(l, floats.data() + at);
+                floats_to_pixels(floats.data() + at + static_cast<std::size_t>(l.x0 - win.x) * l.channels,
+                                 l.x1 - l.x0, l.channels, l.alpha, false, to_srgb,
+                                 &image.world.at(l.x0 - win.full_x, y - win.full_y), image.encoding.clamped, scratch);
             }
         }
     }
+    return damage;
+}
+
+Image read_oiio(const std::string& path, const std::string& open_as, const std::string& format,
+                const ReadOptions& options)
+{
+    std::unique_ptr<OIIO::ImageInput> in = open_reader(path, open_as, format);
+    const OIIO::ImageSpec header = in->spec();
+    const std::string format_name = in->format_name();
+    const Layout l = layout_of(header, format_name, path, open_as, options.max_pixels);
+    Image image = new_image(l, header, options, path);
+    image.encoding = source_encoding(header, format_name, options.colour);
+    ColourTransform to_srgb;
+    try {
+        if (image.encoding.converted) to_srgb = colour_transform(image.encoding.space, "sRGB");
+    } catch (const std::runtime_error& e) {
+        fail_file("read", path, e.what());
+    }
+    const bool exact8 = header.format == OIIO::TypeDesc::UINT8 && header.channelformats.empty() && !l.associated &&
+                        !l.separated && to_srgb.identity();
+    const std::string damage = read_rows(*in, header, l, exact8, to_srgb, image, path, open_as);
     in->close();
     if (!damage.empty())
         options.warn(path, "only part of the image could be decoded, the rest is as the decoder filled it in: " + damage);

@@ -139,7 +139,11 @@ public:
             const std::uint64_t mb = std::max<std::uint64_t>(1, max_memory >> 20);
             env.push_back("ASAN_OPTIONS=" + std::string(old && *old ? std::string(old) + ":" : "") +
                           "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(mb) +
-                          ":soft_rss_limit_mb=" + std::to_string(mb + 200) + ":detect_leaks=0");
+                          ":soft_rss_limit_mb=" + std::to_string(mb + 200) + ":detect_leaks=0" +
+                          // A crash in the image library ends the helper by
+                          // its signal, as in a plain build, so velto-host
+                          // reports it as a crash, not as the sanitizer's exit.
+                          ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
         }
 #else
         (void)max_memory;
