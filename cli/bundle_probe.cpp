@@ -21,8 +21,8 @@
 #include <iostream>
 #include <thread>
 
-#include "cli.h"
 #include "frei0r_params.h"
+#include "settings.h"
 #include "velto_host.h"
 
 extern char** environ;

@@ -7,10 +7,11 @@
 #include <sstream>
 
 #include "bundle_probe.h"
-#include "cli.h"
+#include "errors.h"
 #include "param_kinds.h"
 #include "plugin_search.h"
 #include "progress.h"
+#include "settings.h"
 #include "velto_host.h"
 
 namespace fs = std::filesystem;

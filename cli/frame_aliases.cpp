@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli.h"
+#include "errors.h"
 #include "frames.h"
 
 namespace velto::cli {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "cli.h"
+#include "errors.h"
 
 namespace velto::cli {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli.h"
+#include "errors.h"
 
 namespace velto::cli {
 

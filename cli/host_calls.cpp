@@ -1,5 +1,6 @@
 // How velto-host turns a plug-in's failures into messages.
-#include "cli.h"
+#include "errors.h"
+#include "host_calls.h"
 
 #include <iostream>
 

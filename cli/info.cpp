@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "cli.h"
+#include "info.h"
 #include "param_kinds.h"
 
 namespace velto::cli {

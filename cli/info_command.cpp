@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "cli.h"
+#include "errors.h"
+#include "host_calls.h"
+#include "settings.h"
+#include "info.h"
 #include "commands.h"
 #include "frei0r_strings.h"
 #include "text.h"

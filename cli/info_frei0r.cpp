@@ -3,7 +3,7 @@
 // 1 mean for each, so that a user can write an ffmpeg filter_params string.
 #include <filesystem>
 
-#include "cli.h"
+#include "info.h"
 #include "frei0r_params.h"
 
 namespace velto::cli {

@@ -16,7 +16,7 @@
 
 #include "bundle_probe.h"
 #include "catalogue.h"
-#include "cli.h"
+#include "errors.h"
 #include "commands.h"
 #include "progress.h"
 

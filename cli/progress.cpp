@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli.h"
+#include "errors.h"
 #include "plugin_guard.h"
 
 namespace velto::cli {

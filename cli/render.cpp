@@ -7,7 +7,9 @@
 #include <iostream>
 #include <new>
 
-#include "cli.h"
+#include "errors.h"
+#include "host_calls.h"
+#include "settings.h"
 #include "frame_pool.h"
 #include "isolate.h"
 #include "output_file.h"

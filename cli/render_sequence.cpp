@@ -17,7 +17,8 @@
 #include <queue>
 #include <thread>
 
-#include "cli.h"
+#include "errors.h"
+#include "host_calls.h"
 #include "frame_pool.h"
 #include "plugin_guard.h"
 #include "render_parts.h"

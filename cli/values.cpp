@@ -2,7 +2,8 @@
 // checked against the parameter's valid range and choices.
 #include <limits>
 
-#include "cli.h"
+#include "errors.h"
+#include "settings.h"
 #include "param_kinds.h"
 
 namespace velto::cli {

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "errors.h"
+#include "settings.h"
 #include "param_kinds.h"
 #include "velto_ae_effect_framework.h"
 #include "velto_host.h"

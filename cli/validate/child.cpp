@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli.h"
+#include "errors.h"
 #include "processes.h"
 #include "wire.h"
 #include "writes.h"

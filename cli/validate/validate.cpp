@@ -13,8 +13,9 @@
 
 #include "case.h"
 #include "child.h"
-#include "cli.h"
+#include "errors.h"
 #include "param_kinds.h"
+#include "settings.h"
 #include "text.h"
 
 namespace velto::cli {
