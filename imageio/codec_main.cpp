@@ -89,7 +89,7 @@ Frames frames;
 // Address space that threads' stacks and the C library's heaps reserve
 // without using, beyond the limit on what is used: OpenImageIO and
 // OpenEXR start threads of their own.
-constexpr std::uint64_t kReserved = 384ull << 20;
+[[maybe_unused]] constexpr std::uint64_t kReserved = 384ull << 20;  // unused where the sanitizer bounds memory
 int sock = wire::kSocketFd;
 std::uint64_t start_address_space = 0;
 // Set while a write request runs: an exit() from the library then tells
