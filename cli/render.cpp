@@ -116,6 +116,12 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
         return;
     }
     Image input = imageio::read_image(plan.in.name(0), plan.read_options);
+    try {
+        imageio::check_output_size(plan.out.name(0), plan.write_options.format, input.world.width(),
+                                   input.world.height());
+    } catch (const imageio::FormatError& e) {
+        throw UsageError(e.what());
+    }
     // What the 8-bit effects lose of the input, said once.
     imageio::LossTally loss;
     loss.add(input.encoding);

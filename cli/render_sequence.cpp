@@ -169,6 +169,16 @@ public:
             reads_.pop_front();
             loss_.add(input.image.encoding);
             ahead_ = budget_.reads_for(input.image.world.width(), input.image.world.height());
+            // A size the output's format cannot hold: a mistake in the
+            // command for the first frame, a failed frame for a later one.
+            try {
+                imageio::check_output_size(plan_.out.name(frame), plan_.write_options.format,
+                                           input.image.world.width(), input.image.world.height());
+            } catch (const imageio::FormatError& e) {
+                if (i == 0) throw UsageError(e.what());
+                failed_frame(frame, e.what());
+                continue;
+            }
             render_frame(frame, input, FrameTimes{input.ms, 0, 0});
         }
         collect(0);

@@ -3,7 +3,6 @@
 #include "image_io.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "image_png.h"
 #include "isolate.h"
 #include "input_stream.h"
+#include "oiio_write_rules.h"
 #include "output_file.h"
 #include "param_kinds.h"
 #include "sniff.h"
@@ -60,12 +60,6 @@ std::string chosen_format(const std::string& path, const std::string& format)
     return own.empty() && path == "-" ? "png" : own;
 }
 
-std::string temp_folder()
-{
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-
 constexpr unsigned kPngDepths = depth_bit(Depth::u8) | depth_bit(Depth::u16);
 
 // A PNG that says its values are linear: gAMA 1.0 and no sRGB chunk.
@@ -96,16 +90,29 @@ void check_output_format(const std::string& path, const std::string& format, std
         if (chosen.empty())
             throw FormatError("OUTPUT '" + path + "': no extension names its format; --format EXT chooses one of: " +
                               m.extensions());
-        if (!m.claims("image." + chosen))
-            throw FormatError((format.empty()
-                                   ? "OUTPUT '" + path + "': no image format claims the extension '." + chosen + "'"
-                                   : "--format '" + format + "': no image format claims it") +
+        // Refused here before a codec is asked: a format that claims the
+        // extension but writes no file of it, or not the effects' pixels right.
+        const std::string why = never_written(chosen);
+        if (!why.empty() || !m.claims("image." + chosen))
+            throw FormatError((format.empty() ? "OUTPUT '" + path + "': " +
+                                                    (why.empty() ? "no image format claims the extension '." + chosen + "'"
+                                                                 : why)
+                                              : "--format '" + format + "': " +
+                                                    (why.empty() ? "no image format claims it" : why)) +
                               "; known: " + m.extensions());
         held = m.depths("image." + chosen, name);
     }
     if (depth && !(held & depth_bit(*depth)))
         throw FormatError("--depth " + std::string(depth_name(*depth)) + ": OUTPUT '" + path + "' is " + name +
                           ", which holds " + depth_list(held));
+}
+
+void check_output_size(const std::string& path, const std::string& format, int width, int height)
+{
+    const std::string chosen = chosen_format(path, format);
+    if (chosen == "png" || chosen.empty()) return;
+    const std::string why = size_refused(chosen, width, height);
+    if (!why.empty()) throw FormatError("OUTPUT '" + path + "': " + why);
 }
 
 void check_colour_space(const ColourChoice& choice)
@@ -156,48 +163,6 @@ bool named_conversion(const ColourChoice& colour)
     return colour.mode == ColourChoice::Mode::named && host::ascii_lower(colour.name) != "srgb";
 }
 bool converts(const Image& png) { return png.encoding.managed && png.encoding.linear; }
-
-// Formats other than PNG seek as they write, which a pipe cannot: the
-// image is encoded into a temporary file (a safe output that is never
-// committed, so that it is removed whatever happens, signals included), then
-// copied to standard output.
-void write_standard_output(const OiioModule& m, const std::string& format, const Image& image,
-                           std::optional<Depth> depth)
-{
-    char letters[13] = {};
-    unsigned char random[12] = {};
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(getpid() >> (i % 4 * 8)) + i;
-    for (std::size_t i = 0; i < sizeof random; ++i) letters[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[random[i] % 36];
-    const std::string spool_name = temp_folder() + "/velto-stdout-" + letters + "." + format;
-    std::optional<imageio::OutputFile> spool;
-    try {
-        spool.emplace(spool_name);
-    } catch (const std::runtime_error& e) {
-        fail_file("write", "-", std::string("cannot make a temporary file to encode it in: ") + e.what());
-    }
-    m.write("-", format, spool->reopen_name(), image, depth);
-    const int fd = ::open(spool->reopen_name().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_file("write", "-", std::string("cannot read back its temporary file: ") + std::strerror(errno));
-    try {
-        write_output("-", [fd](std::FILE* out) {
-            std::vector<char> buf(1 << 20);
-            for (;;) {
-                const ssize_t n = ::read(fd, buf.data(), buf.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throw std::runtime_error(std::string("cannot read back its temporary file: ") + std::strerror(errno));
-                if (n == 0) break;
-                if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n))
-                    throw std::runtime_error(std::strerror(errno ? errno : EIO));
-            }
-        });
-    } catch (const std::runtime_error& e) {
-        ::close(fd);
-        std::string why = e.what();
-        throw FileError(why.rfind("cannot ", 0) == 0 ? why : "cannot write to standard output: " + why);
-    }
-    ::close(fd);
-}
 
 // Standard input, a FIFO or a device: read once (see input_stream.h).
 Image read_stream(int fd, bool owned, const std::string& path, const ReadOptions& options)
@@ -300,20 +265,25 @@ void write_image(const std::string& path, const Image& image, const WriteOptions
         return;
     }
     const OiioModule& m = oiio(path, "write");
-    if (path == "-") {
-        write_standard_output(m, format, image, options.depth);
-        return;
-    }
     // Written safely (a symbolic link followed, a file replaced atomically
-    // with its mode kept, a FIFO written straight), under a name of the
-    // output file itself; OpenImageIO opens files by name.
+    // with its mode kept, a FIFO, a device or standard output written
+    // straight), the codec writing under a name with the format's extension
+    // (OpenImageIO opens files by name, and some codecs go by the name's
+    // extension) into a file in memory whose bytes the commit copies, every
+    // write checked. So formats that seek as they write reach a pipe too.
     std::optional<imageio::OutputFile> file;
     try {
         file.emplace(path);
     } catch (const std::runtime_error& e) {
         throw FileError(e.what());
     }
-    m.write(path, format, file->reopen_name(), image, options.depth);
+    std::string name;
+    try {
+        name = file->library_name("." + format);
+    } catch (const std::runtime_error& e) {
+        throw FileError(e.what());
+    }
+    m.write(path, format, name, image, options.depth);
     try {
         file->commit();
     } catch (const std::runtime_error& e) {

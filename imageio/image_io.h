@@ -52,8 +52,16 @@ struct WriteOptions {
 // Throws FormatError when no format claims PATH's extension, or FORMAT
 // (see WriteOptions) when it is given; FORMAT must then agree with an
 // extension PATH has. Throws it too when the format cannot hold DEPTH.
+// A format that claims the extension but never writes a file of it
+// (OpenImageIO's null and terminal outputs) or cannot hold the effects'
+// pixels right is refused the same way, saying why.
 void check_output_format(const std::string& path, const std::string& format = {},
                          std::optional<Depth> depth = {});
+// Throws FormatError when the format PATH is written in (FORMAT as above)
+// cannot hold an image of WIDTH x HEIGHT pixels (ICO above 256x256, JPEG
+// 2000 below 32x32, ...): called once the input's size is known, before
+// rendering.
+void check_output_size(const std::string& path, const std::string& format, int width, int height);
 
 // Throws FormatError, listing the valid names, when CHOICE names a colour
 // space that does not convert to and from sRGB.

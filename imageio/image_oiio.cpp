@@ -23,6 +23,7 @@
 
 #include "convert_oiio.h"
 #include "image_error.h"
+#include "oiio_write_rules.h"
 #include "param_kinds.h"
 #include "oiio_extra.h"
 #include "tiff_extra.h"
@@ -46,6 +47,11 @@ namespace {
 
 constexpr int kMaxSide = 32767;  // what a world holds
 constexpr int kStrip = 64;       // rows converted at a time
+// Bytes past the rows handed to a writer that it may read: OpenImageIO's
+// HEIF writer copies each row at the length of its encoder's padded rows
+// (256 bytes for a row of one pixel), past the end of the last row when a
+// row is shorter. They land in the padding it drops.
+constexpr std::size_t kOverread = 4096;
 
 // OpenImageIO keeps its last error per thread; an empty one still says why.
 std::string oiio_error(const std::string& fallback)
@@ -469,13 +475,72 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
     return image;
 }
 
+// FORMAT_EXT in lower case without a dot.
+std::string lower_ext(const std::string& format_ext)
+{
+    return host::ascii_lower(!format_ext.empty() && format_ext[0] == '.' ? format_ext.substr(1) : format_ext);
+}
+
+// The writer for the extension FORMAT_EXT, or null. Only ever asked by an
+// extension: OpenImageIO would take a bare "tiff" for a format's name.
+std::unique_ptr<OIIO::ImageOutput> writer_for(const std::string& format_ext)
+{
+    const std::string ext = lower_ext(format_ext);
+    if (ext.empty()) return nullptr;
+    auto out = OIIO::ImageOutput::create("image." + ext);
+    OIIO::geterror();  // cleared: the caller says it better
+    return out;
+}
+
+// NAME's extension, lower case, without the dot.
+std::string extension_of_name(const std::string& name)
+{
+    const std::string ext = std::filesystem::path(name).extension().string();
+    return ext.size() > 1 ? host::ascii_lower(ext.substr(1)) : std::string();
+}
+
+// OpenImageIO's message about the file OPEN_AS, told of PATH.
+std::string told_of(std::string message, const std::string& open_as, const std::string& path)
+{
+    for (std::size_t at = 0; !open_as.empty() && (at = message.find(open_as, at)) != std::string::npos;
+         at += path.size())
+        message.replace(at, open_as.size(), path);
+    return message;
+}
+
+// A file's header read back: the codec wrote what was asked, not an empty
+// or half-made file (the JPEG 2000 writer reports success for files it
+// could not encode). Only the header is read, where the format allows.
+void check_written(const std::string& path, const std::string& open_as, const std::string& format, int width,
+                   int height, int channels, bool opaque)
+{
+    auto in = OIIO::ImageInput::open(open_as);
+    if (!in)
+        fail_file("write", path,
+                  "the " + format + " writer reported success, but the file does not read back: " +
+                      told_of(oiio_error("no reason given"), open_as, path));
+    const OIIO::ImageSpec& h = in->spec();
+    // WebP stores an alpha that is opaque everywhere as no alpha at all.
+    const bool channels_right = h.nchannels == channels || (format == "webp" && opaque && h.nchannels == 3);
+    if (h.width != width || h.height != height || !channels_right || in->format_name() != format)
+        fail_file("write", path,
+                  "the " + format + " writer reported success, but the file reads back as " +
+                      std::string(in->format_name()) + " " + std::to_string(h.width) + "x" +
+                      std::to_string(h.height) + " with " + std::to_string(h.nchannels) + " channels, not " +
+                      std::to_string(width) + "x" + std::to_string(height) + " with " + std::to_string(channels));
+    in->close();
+}
+
 void write_oiio(const std::string& path, const std::string& format_ext, const std::string& open_as, const Image& image,
                 std::optional<Depth> depth)
 {
-    auto out = OIIO::ImageOutput::create(format_ext);
-    if (!out) fail_file("write", path, oiio_error("no image format claims its extension"));
+    auto out = writer_for(format_ext);
+    if (!out) fail_file("write", path, "no image format claims its extension");
     const host::World& world = image.world;
     const std::string format = out->format_name();
+    std::string refused = never_written(lower_ext(format_ext));
+    if (refused.empty()) refused = size_refused(lower_ext(format_ext), world.width(), world.height());
+    if (!refused.empty()) fail_file("write", path, refused);
     const bool alpha = out->supports("alpha");
     const int channels = alpha ? 4 : 3;
     const bool associated = alpha && associated_format(format);
@@ -523,8 +588,23 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
                                                 : colour.label);
     if (alpha && !associated) header.attribute("oiio:UnassociatedAlpha", 1);
 
-    // OPEN_AS is a name of the safe output the caller made for PATH.
-    if (!out->open(open_as, header)) fail_file("write", path, oiio_error(out->geterror()));
+    // OPEN_AS is a name of the safe output the caller made for PATH, with
+    // the format's extension, which some writers go by (JPEG 2000's
+    // codestream or file, AVIF or HEVC).
+    auto failed = [&](const std::string& fallback) {
+        // Reading an error clears it: read once, the writer's own first.
+        std::string e = out->geterror();
+        if (e.empty()) e = oiio_error(fallback);
+        fail_file("write", path, told_of(e, open_as, path));
+    };
+    if (!out->open(open_as, header)) failed("the " + format + " writer refused the image");
+    // A tiled writer (IFF) takes whole tiles, not strips of rows: it gets
+    // the whole image at once.
+    const bool whole = out->spec().tile_width > 0;
+    const int strip = whole ? rh : kStrip;
+    bool opaque = true;
+    for (int y = ry; y < ry + rh && opaque; ++y)
+        for (int x = rx; x < rx + rw; ++x) opaque = opaque && world.at(x, y).alpha == 255;
     const std::size_t row_values = static_cast<std::size_t>(rw) * channels;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
@@ -533,17 +613,21 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
     // 8 and 16 bits are written as integers, exactly (v x 257 for 16);
     // floats, converted colour and associated alpha as floats.
     const bool as_floats = associated || !from_srgb.identity() || is_float(written);
-    for (int y0 = ry; y0 < ry + rh; y0 += kStrip) {
-        const int y1 = std::min(ry + rh, y0 + kStrip);
+    for (int y0 = ry; y0 < ry + rh; y0 += strip) {
+        const int y1 = std::min(ry + rh, y0 + strip);
+        const auto write_rows = [&](OIIO::TypeDesc type, const void* data) {
+            return whole ? out->write_image(type, data)
+                         : out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, type, data);
+        };
         bool ok = false;
         if (as_floats) {
-            floats.resize(row_values * static_cast<std::size_t>(y1 - y0));
+            floats.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof floats[0]);
             for (int y = y0; y < y1; ++y)
                 pixels_to_floats(&world.at(rx, y), rw, channels, associated, from_srgb,
                                  floats.data() + row_values * static_cast<std::size_t>(y - y0), scratch);
-            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::FLOAT, floats.data());
+            ok = write_rows(OIIO::TypeDesc::FLOAT, floats.data());
         } else if (written == Depth::u16) {
-            words.resize(row_values * static_cast<std::size_t>(y1 - y0));
+            words.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof words[0]);
             std::uint16_t* d = words.data();
             for (int y = y0; y < y1; ++y)
                 for (int x = rx; x < rx + rw; ++x) {
@@ -553,9 +637,9 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
                     *d++ = static_cast<std::uint16_t>(p.blue * 257);
                     if (alpha) *d++ = static_cast<std::uint16_t>(p.alpha * 257);
                 }
-            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::UINT16, words.data());
+            ok = write_rows(OIIO::TypeDesc::UINT16, words.data());
         } else {
-            bytes.resize(row_values * static_cast<std::size_t>(y1 - y0));
+            bytes.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof bytes[0]);
             std::uint8_t* d = bytes.data();
             for (int y = y0; y < y1; ++y)
                 for (int x = rx; x < rx + rw; ++x) {
@@ -565,11 +649,12 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
                     *d++ = p.blue;
                     if (alpha) *d++ = p.alpha;
                 }
-            ok = out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, OIIO::TypeDesc::UINT8, bytes.data());
+            ok = write_rows(OIIO::TypeDesc::UINT8, bytes.data());
         }
-        if (!ok) fail_file("write", path, oiio_error(out->geterror()));
+        if (!ok) failed("the " + format + " writer failed and gave no reason");
     }
-    if (!out->close()) fail_file("write", path, oiio_error(out->geterror()));
+    if (!out->close()) failed("the " + format + " writer failed as it closed the file and gave no reason");
+    check_written(path, open_as, format, header.width, header.height, channels, opaque);
 }
 
 unsigned depths(const std::string& name, std::string& format)
@@ -583,40 +668,36 @@ unsigned depths(const std::string& name, std::string& format)
 
 bool claims(const std::string& name)
 {
-    const bool found = OIIO::ImageOutput::create(name) != nullptr;
-    OIIO::geterror();  // cleared: the caller says it better
-    return found;
+    return writer_for(extension_of_name(name)) && never_written(extension_of_name(name)).empty();
 }
 
 std::string extensions()
 {
-    std::set<std::string> all = {"png"};
-    const std::string list = OIIO::get_string_attribute("extension_list");
-    // "tiff:tif,tiff;openexr:exr;..." : format, then its extensions.
-    std::size_t start = 0;
-    while (start < list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string entry = list.substr(start, end - start);
-        const std::size_t colon = entry.find(':');
-        if (colon != std::string::npos) {
-            const std::string format = entry.substr(0, colon);
-            std::string exts = entry.substr(colon + 1);
-            bool writes = false;
-            if (auto probe = OIIO::ImageOutput::create(format)) writes = true;
-            OIIO::geterror();
-            std::size_t s = 0;
-            while (writes && s <= exts.size()) {
-                std::size_t comma = exts.find(',', s);
-                if (comma == std::string::npos) comma = exts.size();
-                if (comma > s) all.insert(exts.substr(s, comma - s));
+    static const std::string text = [] {
+        std::set<std::string> all = {"png"};
+        const std::string list = OIIO::get_string_attribute("extension_list");
+        // "tiff:tif,tiff;openexr:exr;..." : format, then its extensions.
+        std::size_t start = 0;
+        while (start < list.size()) {
+            std::size_t end = list.find(';', start);
+            if (end == std::string::npos) end = list.size();
+            const std::string entry = list.substr(start, end - start);
+            const std::size_t colon = entry.find(':');
+            for (std::size_t s = colon == std::string::npos ? entry.size() : colon + 1; s < entry.size();) {
+                std::size_t comma = entry.find(',', s);
+                if (comma == std::string::npos) comma = entry.size();
+                const std::string ext = host::ascii_lower(entry.substr(s, comma - s));
+                // Each extension on its own: a format may write under some of
+                // its names only (no writer takes .dib, .j2c or .pfm).
+                if (!ext.empty() && claims("x." + ext)) all.insert(ext);
                 s = comma + 1;
             }
+            start = end + 1;
         }
-        start = end + 1;
-    }
-    std::string text;
-    for (const std::string& e : all) text += (text.empty() ? "" : ", ") + e;
+        std::string t;
+        for (const std::string& e : all) t += (t.empty() ? "" : ", ") + e;
+        return t;
+    }();
     return text;
 }
 

@@ -26,14 +26,18 @@ struct OiioModule {
     Image (*read)(const std::string& path, const std::string& open_as, const std::string& format,
                   const ReadOptions& options);
     // Writes IMAGE in the format FORMAT (an extension) names into the file
-    // named OPEN_AS (the safe output made for PATH), at DEPTH, or by default
-    // the depth nearest the input's (see convert.h); throws FileError naming
-    // PATH.
+    // named OPEN_AS (the safe output made for PATH, with FORMAT's
+    // extension), at DEPTH, or by default the depth nearest the input's
+    // (see convert.h), then reads the file's header back; throws FileError
+    // naming PATH when the codec fails or the file does not read back with
+    // the image's size and channels.
     void (*write)(const std::string& path, const std::string& format, const std::string& open_as,
                   const Image& image, std::optional<Depth> depth);
-    // True when a format claims NAME's extension for writing.
+    // True when a format claims NAME's extension for writing and writes a
+    // file of it right (see oiio_write_rules.h).
     bool (*claims)(const std::string& name);
-    // The extensions written, comma-separated, PNG's among them.
+    // The extensions written, comma-separated, PNG's among them: those
+    // claims() accepts.
     std::string (*extensions)();
     // PATH's header, read without its pixels, and whether it holds the
     // format NAMED_AS's extension names (see image_header.h); throws

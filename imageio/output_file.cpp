@@ -20,14 +20,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "stale_temporaries.h"
 
 namespace velto::imageio {
 
@@ -45,8 +49,9 @@ struct Slot {
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the slots");
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-// More outputs in flight at once than any pipeline of this program keeps.
-constexpr int kSlots = 64;
+// More outputs in flight at once than any pipeline of this program keeps
+// (two entries each when a library writes by name).
+constexpr int kSlots = 128;
 Slot g_own_slots[kSlots];
 // The table in use: this process's own, or one shared with the processes
 // it forks (share_temporaries_with_children()).
@@ -137,6 +142,80 @@ std::string folder_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+// ".ext" of PATH's last name, for a temporary's name: empty when there is
+// none, or when it is longer or stranger than any format's extension.
+std::string extension_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || name.size() - dot - 1 > 16) return "";
+    for (std::size_t i = dot + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return "";
+    return name.substr(dot);
+}
+
+// The folder for a library's name of a straight-through output.
+std::string scratch_folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp == '/' ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+void random_letters(char* out, int count)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[16];
+    ssize_t got = getrandom(bytes, sizeof bytes, 0);
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
+        // No random source: the clock and a counter still give distinct
+        // names, and O_EXCL guards against any clash.
+        static std::atomic<unsigned> counter{0};
+        unsigned long long v = static_cast<unsigned long long>(getpid()) * 1000003u + counter++ +
+                               static_cast<unsigned long long>(time(nullptr));
+        for (unsigned char& b : bytes) {
+            v = v * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(v >> 56);
+        }
+    }
+    for (int i = 0; i < count; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+}
+
+// Makes a new, empty file (LINK_TO empty) or a symbolic link to LINK_TO,
+// named STEM + six random letters + EXTENSION, entered in slot SLOT before
+// it exists so that a signal removes it. Returns the file's descriptor (0
+// for a link); throws through OUT with the reason.
+int create_temporary(const OutputFile& out, int slot, const std::string& stem, const std::string& extension,
+                     const std::string& link_to, mode_t mode, const std::string& folder)
+{
+    Slot& s = g_slots.load()[slot];
+    for (int attempt = 0;; ++attempt) {
+        std::memcpy(s.path, stem.data(), stem.size());
+        random_letters(s.path + stem.size(), 6);
+        std::memcpy(s.path + stem.size() + 6, extension.data(), extension.size());
+        s.path[stem.size() + 6 + extension.size()] = '\0';
+        // Announced before it exists: a signal in between unlinks a name
+        // that is not there yet, which is harmless.
+        s.creator.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        s.state.store(kCreating);
+        if (g_stopping.load()) {
+            // A signal is ending the process; make nothing more.
+            s.state.store(kReserved);
+            for (;;) pause();
+        }
+        const int fd = link_to.empty() ? open(s.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)
+                                       : symlink(link_to.c_str(), s.path);
+        s.state.store(kArmed);
+        if (fd >= 0) return fd;
+        const int e = errno;
+        s.state.store(kReserved);
+        if (e != EEXIST || attempt == 100)
+            out.fail("cannot create a temporary file in '" + folder + "': " + std::strerror(e));
+    }
+}
+
 const char* kind_of(mode_t mode)
 {
     if (S_ISDIR(mode)) return "a directory";
@@ -177,25 +256,6 @@ Target resolve(const OutputFile& out, const std::string& path)
     }
 }
 
-void random_letters(char* out, int count)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[16];
-    ssize_t got = getrandom(bytes, sizeof bytes, 0);
-    if (got != static_cast<ssize_t>(sizeof bytes)) {
-        // No random source: the clock and a counter still give distinct
-        // names, and O_EXCL guards against any clash.
-        static std::atomic<unsigned> counter{0};
-        unsigned long long v = static_cast<unsigned long long>(getpid()) * 1000003u + counter++ +
-                               static_cast<unsigned long long>(time(nullptr));
-        for (unsigned char& b : bytes) {
-            v = v * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<unsigned char>(v >> 56);
-        }
-    }
-    for (int i = 0; i < count; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
-}
-
 }  // namespace
 
 void remove_temporaries_now() noexcept { remove_armed(); }
@@ -232,7 +292,7 @@ void remove_temporaries_on_signals()
     });
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path)
+OutputFile::OutputFile(const std::string& path) : path_(path), extension_(extension_of(path))
 {
     remove_temporaries_on_signals();
     if (path == "-") {
@@ -275,39 +335,21 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
     if (t.exists && faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0) fail(std::strerror(errno));
 
     const std::string folder = folder_of(t.path);
-    const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + ".velto-";
-    if (prefix.size() + 6 >= sizeof g_own_slots[0].path) fail(std::strerror(ENAMETOOLONG));
+    remove_stale_temporaries(folder);
+    const std::string stem = (folder == "/" ? std::string("/") : folder + "/") + temporary_stem();
+    if (stem.size() + 6 + extension_.size() >= sizeof g_own_slots[0].path) fail(std::strerror(ENAMETOOLONG));
     slot_ = reserve_slot();
     if (slot_ < 0) fail("too many output files are open at once");
-    Slot& s = g_slots.load()[slot_];
     int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        std::memcpy(s.path, prefix.data(), prefix.size());
-        random_letters(s.path + prefix.size(), 6);
-        s.path[prefix.size() + 6] = '\0';
-        // Announced before it exists: a signal in between unlinks a name
-        // that is not there yet, which is harmless.
-        s.creator.store(static_cast<pid_t>(syscall(SYS_gettid)));
-        s.state.store(kCreating);
-        if (g_stopping.load()) {
-            // A signal is ending the process; make nothing more.
-            s.state.store(kReserved);
-            for (;;) pause();
-        }
+    try {
         // A new file is made with 0666, so the umask (and a folder's default
         // ACL) shapes it as they shape any new file; a replacement starts
         // private and takes the old file's mode below.
-        fd = open(s.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, t.exists ? 0600 : 0666);
-        s.state.store(kArmed);
-        if (fd < 0) {
-            const int e = errno;
-            s.state.store(kReserved);
-            if (e != EEXIST || attempt == 100) {
-                release_slot(slot_);
-                slot_ = -1;
-                fail("cannot create a temporary file in '" + folder + "': " + std::strerror(e));
-            }
-        }
+        fd = create_temporary(*this, slot_, stem, extension_, "", t.exists ? 0600 : 0666, folder);
+    } catch (...) {
+        release_slot(slot_);
+        slot_ = -1;
+        throw;
     }
     if (t.exists) {
         // Keep the owner and group where permitted; a set-id bit is kept
@@ -337,10 +379,52 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
 
 OutputFile::~OutputFile() { abandon(); }
 
-std::string OutputFile::reopen_name() const
+std::string OutputFile::library_name(const std::string& extension)
 {
     if (!stream_) fail("the output was already completed");
-    return "/proc/self/fd/" + std::to_string(fileno(stream_));
+    if (link_slot_ >= 0) return g_slots.load()[link_slot_].path;
+    by_name_ = true;
+    const int memory = memfd_create("velto-output", MFD_CLOEXEC);
+    if (memory < 0) {
+        // No file in memory: the library writes the temporary itself (its
+        // own name carries the extension), or the stream's descriptor.
+        if (slot_ >= 0) return g_slots.load()[slot_].path;
+        return "/proc/self/fd/" + std::to_string(fileno(stream_));
+    }
+    memory_fd_ = memory;
+    const std::string folder = slot_ >= 0 ? folder_of(target_) : scratch_folder();
+    if (slot_ < 0) remove_stale_temporaries(folder);
+    const std::string stem = (folder == "/" ? std::string("/") : folder + "/") + temporary_stem();
+    // By process id, not "self": a helper process that encodes for this one
+    // (see isolate.h) opens the same file through the link.
+    const std::string to = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory);
+    const std::string ext = extension.empty() ? extension_ : extension_of("x" + extension);
+    if (stem.size() + 6 + ext.size() >= sizeof g_own_slots[0].path) fail(std::strerror(ENAMETOOLONG));
+    link_slot_ = reserve_slot();
+    if (link_slot_ < 0) fail("too many output files are open at once");
+    try {
+        create_temporary(*this, link_slot_, stem, ext, to, 0, folder);
+    } catch (...) {
+        release_slot(link_slot_);
+        link_slot_ = -1;
+        throw;
+    }
+    return g_slots.load()[link_slot_].path;
+}
+
+void OutputFile::copy_library_file()
+{
+    if (memory_fd_ < 0) return;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(memory_fd_, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(std::strerror(errno));
+        if (n == 0) break;
+        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), stream_) != static_cast<std::size_t>(n))
+            fail(std::strerror(errno ? errno : EIO));
+        at += n;
+    }
 }
 
 void OutputFile::fail(const std::string& why) const
@@ -355,6 +439,15 @@ void OutputFile::abandon() noexcept
         std::fclose(stream_);
         stream_ = nullptr;
     }
+    if (link_slot_ >= 0) {
+        unlink(g_slots.load()[link_slot_].path);
+        release_slot(link_slot_);
+        link_slot_ = -1;
+    }
+    if (memory_fd_ >= 0) {
+        close(memory_fd_);
+        memory_fd_ = -1;
+    }
     if (slot_ >= 0) {
         unlink(g_slots.load()[slot_].path);
         release_slot(slot_);
@@ -365,9 +458,29 @@ void OutputFile::abandon() noexcept
 void OutputFile::commit()
 {
     if (!stream_) fail("the output was already completed");
+    try {
+        errno = 0;
+        copy_library_file();
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    if (link_slot_ >= 0) {
+        unlink(g_slots.load()[link_slot_].path);
+        release_slot(link_slot_);
+        link_slot_ = -1;
+    }
+    if (memory_fd_ >= 0) {
+        close(memory_fd_);
+        memory_fd_ = -1;
+    }
     int err = 0;
     errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) err = errno ? errno : EIO;
+    // The data reach the disk before the name does, so a crash leaves the
+    // old file or the new one, never an empty one under the name; and a
+    // write the disk refuses late (a full or failing disk, NFS) shows here.
+    if (!err && slot_ >= 0 && fsync(fileno(stream_)) != 0) err = errno;
     std::FILE* f = stream_;
     stream_ = nullptr;
     if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;

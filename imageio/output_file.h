@@ -18,8 +18,10 @@
 // - Anything else (a directory, a socket, a block device): refused with a
 //   message naming the kind.
 //
-// Temporary files are named ".velto-XXXXXX" (random letters and digits), so
-// a temporary fits wherever the output's own name fits. They are removed on
+// Temporary files are named ".velto-HOST-PID-RANDOM.EXT": the host (with its
+// process-id namespace), the writing process, six random letters and digits,
+// and the output's own extension, so that a library choosing its codec by
+// the name's extension chooses as for the output. They are removed on
 // failure, when an OutputFile is destroyed without commit(), and when the
 // process is stopped by any signal whose default action ends it and that
 // can be caught (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
@@ -27,8 +29,15 @@
 // the process then exits with status 128 + the signal's number (130 for
 // SIGINT, 143 for SIGTERM), except that SIGQUIT, once they are removed, ends
 // it as by default (a core dump where the limits allow, 131 in a shell).
-// Errors are std::runtime_error, "cannot write 'PATH': REASON",
-// with the system's reason (strerror) where there is one.
+// A process killed outright (SIGKILL) cannot remove them, so the
+// first output a process makes in a folder removes the temporaries there
+// whose writer is gone: of this host, when that process no longer runs (or
+// its process id now belongs to a process started after the file was last
+// written); of another host (or another process-id namespace), when the
+// file was last written more than an hour ago. A live writer's temporaries
+// on this host are never removed. Errors are std::runtime_error, "cannot
+// write 'PATH': REASON", with the system's reason (strerror) where there is
+// one.
 #pragma once
 
 #include <cstdio>
@@ -54,15 +63,24 @@ public:
     std::FILE* stream() { return stream_; }
     // The path as given.
     const std::string& path() const { return path_; }
-    // A name under which a library that writes files by name (OpenImageIO)
-    // opens this same output: /proc/self/fd/N of the stream. It writes and
-    // closes it there before commit(); the stream itself stays unused.
-    std::string reopen_name() const;
+    // A name for a library that writes files by name (OpenImageIO) and
+    // picks its codec by the name's extension: a symbolic link named as a
+    // temporary, with EXTENSION (".exr"; by default the output's own),
+    // beside the target (in $TMPDIR for a FIFO, a device or standard
+    // output) that leads to a file in memory, by this process's id so that
+    // a helper process opens it too. The library writes and closes it there before commit(), which
+    // copies its bytes into the output with every write checked; the stream
+    // itself stays unused. So a codec that ignores its own write errors
+    // (a full disk) cannot leave a short file that passes for complete, and
+    // one that ends the process on a write error never meets one. Where no
+    // file in memory can be made, the name is the temporary itself.
+    std::string library_name(const std::string& extension = {});
     // True for a FIFO, a device or standard output: no temporary, no rename.
     bool straight() const { return straight_; }
 
-    // Flushes and closes the stream and, for a temporary, renames it over
-    // the target. Throws with the reason (a full disk says "No space left on
+    // Copies what the library wrote under library_name(), flushes, syncs
+    // and closes the stream and, for a temporary, renames it over the
+    // target. Throws with the reason (a full disk says "No space left on
     // device"); the temporary is removed then.
     void commit();
 
@@ -71,12 +89,17 @@ public:
 
 private:
     void abandon() noexcept;
+    void copy_library_file();
 
     std::string path_;
     std::string target_;  // the final target, symbolic links followed
+    std::string extension_;  // ".ext" of the path as given, for temporaries' names
     std::FILE* stream_ = nullptr;
     bool straight_ = false;
     int slot_ = -1;  // the temporary's entry in the signal-time removal list
+    int memory_fd_ = -1;  // the file in memory behind library_name()
+    int link_slot_ = -1;  // its symbolic link's entry in that list
+    bool by_name_ = false;  // library_name() was given out
 };
 
 // Writes PATH safely with WRITE filling the stream; an exception from WRITE

@@ -1,0 +1,174 @@
+// A temporary is stale when nobody can still be writing it. On this host the
+// process named in it is asked directly: gone, or its process id now held by
+// a process that started after the file was last written (ids are reused).
+// Elsewhere only the file's age can tell, and an hour untouched is far
+// beyond any write of ours: writers write as they go.
+#include "stale_temporaries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace velto::imageio {
+
+namespace {
+
+constexpr const char* kPrefix = ".velto-";
+constexpr std::time_t kAbandonedAfter = 3600;  // seconds untouched, for writers we cannot ask
+constexpr std::time_t kClockSlack = 2;  // the boot time the kernel reports moves by a second or so
+
+bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+std::string host_key()
+{
+    static const std::string key = [] {
+        char name[HOST_NAME_MAX + 1] = {};
+        if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+        std::string k;
+        for (const char* c = name; *c && k.size() < 64; ++c) k += alnum(*c) || *c == '.' ? *c : '_';
+        if (k.empty()) k = "localhost";
+        // "pid:[4026531836]": the process-id namespace's inode.
+        char ns[64] = {};
+        const ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+        std::string digits;
+        for (ssize_t i = 0; i < n; ++i)
+            if (std::isdigit(static_cast<unsigned char>(ns[i]))) digits += ns[i];
+        return k + "_" + (digits.empty() ? std::string("0") : digits);
+    }();
+    return key;
+}
+
+// When process PID started, in seconds since the epoch; false when unknown.
+bool started_at(pid_t pid, std::time_t& when)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t paren = line.rfind(')');
+    if (paren == std::string::npos) return false;
+    std::istringstream fields(line.substr(paren + 1));
+    std::string field;
+    // After the name: state is field 3, starttime field 22.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return false;
+    unsigned long long ticks = 0;
+    try {
+        ticks = std::stoull(field);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::ifstream proc_stat("/proc/stat");
+    unsigned long long boot = 0;
+    for (std::string key; proc_stat >> key;) {
+        if (key == "btime") {
+            proc_stat >> boot;
+            break;
+        }
+        std::getline(proc_stat, line);
+    }
+    const long hz = sysconf(_SC_CLK_TCK);
+    if (boot == 0 || hz <= 0) return false;
+    when = static_cast<std::time_t>(boot + ticks / static_cast<unsigned long long>(hz));
+    return true;
+}
+
+// True when the process that wrote a temporary last written at MTIME may
+// still be running as PID on this host.
+bool writer_may_live(pid_t pid, std::time_t mtime)
+{
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::time_t start = 0;
+    if (!started_at(pid, start)) return true;  // cannot tell: keep it
+    return start <= mtime + kClockSlack;
+}
+
+}  // namespace
+
+std::string temporary_stem() { return kPrefix + host_key() + "-" + std::to_string(getpid()) + "-"; }
+
+TemporaryName parse_temporary_name(const std::string& name)
+{
+    TemporaryName t;
+    const std::string prefix = kPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return t;
+    const std::string rest = name.substr(prefix.size());
+    auto random6 = [&](std::size_t at) {
+        if (rest.size() < at + 6) return false;
+        for (std::size_t i = at; i < at + 6; ++i)
+            if (!alnum(rest[i])) return false;
+        return true;
+    };
+    if (rest.size() == 6 && random6(0)) {
+        t.ours = t.legacy = true;
+        return t;
+    }
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos) return t;
+    std::size_t at = dash + 1;
+    long long pid = 0;
+    const std::size_t digits_from = at;
+    while (at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])) && at - digits_from < 10)
+        pid = pid * 10 + (rest[at++] - '0');
+    if (at == digits_from || at >= rest.size() || rest[at] != '-' || pid <= 0 || pid > INT_MAX) return t;
+    ++at;
+    if (!random6(at)) return t;
+    at += 6;
+    if (at < rest.size()) {
+        // ".EXT", as the output's own extension was written into it.
+        if (rest[at] != '.' || at + 1 == rest.size() || rest.size() - at - 1 > 16) return t;
+        for (std::size_t i = at + 1; i < rest.size(); ++i)
+            if (!alnum(rest[i])) return t;
+    }
+    t.ours = true;
+    t.host = rest.substr(0, dash);
+    t.pid = static_cast<pid_t>(pid);
+    return t;
+}
+
+bool temporary_is_stale(const std::string& name, std::time_t mtime)
+{
+    const TemporaryName t = parse_temporary_name(name);
+    if (!t.ours) return false;
+    if (!t.legacy && t.host == host_key()) return !writer_may_live(t.pid, mtime);
+    return std::time(nullptr) - mtime > kAbandonedAfter;
+}
+
+void remove_stale_temporaries(const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    {
+        static std::mutex mutex;
+        static std::set<std::pair<dev_t, ino_t>> done;
+        std::lock_guard lock(mutex);
+        if (!done.insert({st.st_dev, st.st_ino}).second) return;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const int dfd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 7, kPrefix) != 0) continue;
+        struct stat f {};
+        if (fstatat(dfd, name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // Only what a writer of ours makes: files, and the links that name
+        // files in memory.
+        if (!S_ISREG(f.st_mode) && !S_ISLNK(f.st_mode)) continue;
+        if (temporary_is_stale(name, f.st_mtime)) unlinkat(dfd, name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
+}  // namespace velto::imageio
