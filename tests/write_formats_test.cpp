@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,15 @@ std::vector<std::string> render_args(const std::string& in, const std::string& o
 {
     return {"render", kColorizer, in, out, "--set", "color=#ffffff"};
 }
+
+// velto-host under LeakSanitizer (the sanitizer build) leaves the codec
+// libraries' own leaks out, and reports ours.
+const bool kSuppressed = [] {
+    const char* old = std::getenv("LSAN_OPTIONS");
+    const std::string options = std::string(old ? old : "") + (old && *old ? ":" : "") +
+                                "suppressions=" VELTO_SOURCE_DIR "/tests/third_party_leaks.supp";
+    return setenv("LSAN_OPTIONS", options.c_str(), 1) == 0;
+}();
 
 class WriteFormats : public ::testing::Test {
 protected:

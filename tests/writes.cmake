@@ -9,3 +9,7 @@ if(TARGET velto-host)
   target_compile_definitions(write_formats_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
                                                         VELTO_FAULTY_DIR="${CMAKE_CURRENT_BINARY_DIR}/faulty")
 endif()
+if(TARGET velto-host)
+  velto_add_test(temporaries_test SOURCES temporaries_test.cpp DEPENDS velto-host velto_color_extract)
+  target_compile_definitions(temporaries_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+endif()
