@@ -83,10 +83,30 @@ replaced atomically through a temporary file beside it, keeping its mode
 (and owner where permitted); a read-only one is refused. A symbolic link is
 followed and its target replaced the same way. A FIFO, a character device
 or - (standard output: PNG, or the --format given) is written straight
-through; a format other than PNG is first encoded into a temporary file in
-$TMPDIR (or /tmp), removed when it has been copied. A directory, a
-socket or a block device is refused. A file with other hard links gets a
-new inode under this name; its other names keep the old content.
+through. A directory, a socket or a block device is refused. A file with
+other hard links gets a new inode under this name; its other names keep
+the old content. A format other than PNG is encoded into memory, under a
+name with the format's extension (a link beside the output, or in $TMPDIR
+for a FIFO, a device or -); its header is read back (the size and channels
+asked), and only then are its bytes copied out, every write checked and
+the file synced before it is renamed: a full disk fails with exit status 1
+and "No space left on device", leaving the old file as it was, whatever
+the codec does with its own errors. Temporaries are named
+.velto-HOST-PID-RANDOM.EXT; a run that was killed outright (SIGKILL) leaves
+them, and the next run that writes into the folder removes those of this
+host whose process is gone, and those of other hosts untouched for an hour.
+
+Output formats: png and every extension OpenImageIO writes here (the
+message for an unknown one lists them). Refused before anything renders
+(exit status 2, nothing created): .null, .nul and .term (no file is
+written), .zfile (one depth channel), .pgm and .pbm (grey or black and
+white only: the writer would store colour under that name), .rla (its
+writer changes the last pixel of some rows); and, once the input's size is
+known, sizes a codec cannot hold: .ico above 256x256, .jp2 and .j2k below
+32x32, .webp above 16383, .iff above 8192, .heic, .heif and .heics longer
+than 4216 with a side under 32, .fits one pixel high. JPEG, HEIF, AVIF and
+WebP are lossy, GIF has a 256-colour palette, Radiance HDR is within 2 of
+255; the others keep the 8-bit values exactly.
 
 INPUT - reads one image from standard input (cat in.png | velto-host
 render velto_colorizer - - > out.png); a FIFO or a device is read the same

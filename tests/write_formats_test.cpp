@@ -495,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(SingleAndSequence, FullDisk, ::testing::Values(false, t
 
 // A device that is always full (as /dev/full), made in the test's folder,
 // through a symbolic link with each format's extension: written straight
-// through, after the codec wrote into a scratch file in $TMPDIR.
+// through, after the codec wrote into memory under a name in $TMPDIR.
 TEST_F(WriteFormats, EveryFormatToAFullDeviceFailsWithTheReason)
 {
     const std::string device = scratch.file("full");
