@@ -378,7 +378,9 @@ TEST(HeaderCheck, RealFilesOfEveryWeighedFormatStillRead)
             w.at(x, y) = PF_Pixel{255, static_cast<A_u_char>(7 * x), static_cast<A_u_char>(11 * y),
                                   static_cast<A_u_char>(3 * x + 5 * y)};
     velto::imageio::write_png(s.file("in.png"), w);
-    for (const char* ext : {"tif", "exr", "dpx", "ppm", "pgm", "bmp", "tga", "sgi", "hdr"}) {
+    // (.pgm is refused as an output: its writer stored a colour pixmap, as
+    // .ppm does, under the grey format's name.)
+    for (const char* ext : {"tif", "exr", "dpx", "ppm", "bmp", "tga", "sgi", "hdr"}) {
         const std::string mid = s.file(std::string("mid.") + ext);
         const Outcome a = render(s, s.file("in.png"), mid);
         ASSERT_EQ(a.status, 0) << ext << ": " << a.output;
