@@ -337,8 +337,7 @@ TEST_F(Colour, DepthIsKeptChosenOrRefusedBeforeRendering)
         {"exr", "float", OIIO::TypeDesc::FLOAT}, {"dpx", "8", OIIO::TypeDesc::UINT8},
         {"dpx", "16", OIIO::TypeDesc::UINT16},  {"dpx", "float", OIIO::TypeDesc::FLOAT},
         {"hdr", "float", OIIO::TypeDesc::FLOAT}, {"sgi", "8", OIIO::TypeDesc::UINT8},
-        {"sgi", "16", OIIO::TypeDesc::UINT16},  {"rla", "8", OIIO::TypeDesc::UINT8},
-        {"rla", "16", OIIO::TypeDesc::UINT16},  {"rla", "float", OIIO::TypeDesc::FLOAT},
+        {"sgi", "16", OIIO::TypeDesc::UINT16},  // (.rla is refused as an output: its writer changes pixels)
         {"fits", "8", OIIO::TypeDesc::UINT8},   {"fits", "float", OIIO::TypeDesc::FLOAT},
         {"png", nullptr, OIIO::TypeDesc::UINT8}, {"tif", nullptr, OIIO::TypeDesc::UINT8},
         {"exr", nullptr, OIIO::TypeDesc::HALF},  {"hdr", nullptr, OIIO::TypeDesc::FLOAT},

@@ -242,11 +242,12 @@ Errors compare(const World& a, const World& b)
     return e;
 }
 
-// A white tint leaves every pixel as it is: the render is a plain
-// conversion from the PNG fixture to OUTPUT's format.
+// A white tint leaves every pixel as it is, and --colorspace none keeps
+// the values as they are in every format (scene-linear ones included): the
+// render is a plain conversion from the PNG fixture to OUTPUT's format.
 std::vector<std::string> render_args(const std::string& in, const std::string& out)
 {
-    return {"render", kColorizer, in, out, "--set", "color=#ffffff"};
+    return {"render", kColorizer, in, out, "--set", "color=#ffffff", "--colorspace", "none"};
 }
 
 // velto-host under LeakSanitizer (the sanitizer build) leaves the codec
