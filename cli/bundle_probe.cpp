@@ -69,8 +69,7 @@ std::string stem_of(const std::string& path)
 // running anything more of this program (no exit handlers, no unloading).
 [[noreturn]] void describe_bundle(const std::string& path)
 {
-    const int out = kAnswerFd;
-    auto say = [out](const std::string& line) { write_all(out, line + "\n"); };
+    auto say = [](const std::string& line) { write_all(kAnswerFd, line + "\n"); };
     try {
         say("stage while it was loaded");
         dlerror();
