@@ -673,9 +673,11 @@ bool step_block(Wave& w, int b)
         step += 1;
         if (step >= n) {
             __atomic_store_n(&blk.progress, step - n + 1, __ATOMIC_RELEASE);
-            // Who sleeps is read after the progress is seen (the read
-            // fences): a thread that entered later will find the block.
-            if (b + 1 < w.count && nr_ae_signal_sleepers(&w.idle) > 0 &&
+            // A plain read, no fence: a sleeper this misses costs only a
+            // helper, never the frame, since whoever holds a block steps it
+            // or gives it back and looks again, so some thread is always
+            // carrying the lowest unfinished block on.
+            if (b + 1 < w.count && __atomic_load_n(&w.idle.sleepers, __ATOMIC_RELAXED) > 0 &&
                 load(&w.blocks[b + 1].state) == BLOCK_FREE)
                 nr_ae_signal_raise(&w.idle, 0);
         }
@@ -699,11 +701,13 @@ PF_Err wavefront_thread(void* refcon, A_long)
         int b = take_block(w);
         // Nothing to take: watch for a while, since a block frees or can
         // step again within microseconds at full speed, then sleep.
-        for (int spins = 0; b < 0 && spins < 2000 && load(&w.done) < w.count; ++spins) {
+        // The looks are spaced: each reads the progress lines the
+        // stepping threads write, and a read of one costs its writer.
+        for (int spins = 0; b < 0 && spins < 4096 && load(&w.done) < w.count; ++spins) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
-            if (spins % 16 == 15) b = take_block(w);
+            if (spins % 256 == 255) b = take_block(w);
         }
         if (b < 0) {
             const int seen = nr_ae_signal_enter(&w.idle);
