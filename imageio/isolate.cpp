@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -311,28 +312,60 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-// Idle helpers, ready for the next request; a few per core at most.
+// The helpers of this process, a bounded number: starting one loads the
+// image library (some 260 shared libraries, about a quarter of a second of
+// processor time), so the many threads of a sequence's reads ahead and
+// writes behind share a few helpers instead of starting one each. A
+// request that finds every helper busy waits for one to come back.
 class Pool {
 public:
+    // At most this many helpers at a time (fewer on a machine of fewer
+    // cores): on a 1080p TIFF or OpenEXR sequence more cost more in start-up
+    // than they give back in files coded at once.
+    static constexpr unsigned kMostHelpers = 5;
+
+    // An idle helper, or null when the caller is to start one (and to call
+    // not_started() if it cannot).
     std::unique_ptr<Helper> take()
     {
-        std::lock_guard lock(mutex_);
-        if (idle_.empty()) return nullptr;
+        std::unique_lock lock(mutex_);
+        back_.wait(lock, [this] { return !idle_.empty() || live_ < most_; });
+        if (idle_.empty()) {
+            ++live_;
+            return nullptr;
+        }
         std::unique_ptr<Helper> h = std::move(idle_.back());
         idle_.pop_back();
         return h;
     }
+    void not_started()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --live_;
+        }
+        back_.notify_one();
+    }
     void give(std::unique_ptr<Helper> h)
     {
-        if (!h->healthy()) return;
-        std::lock_guard lock(mutex_);
-        const std::size_t most = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
-        if (idle_.size() < most) idle_.push_back(std::move(h));
+        {
+            std::lock_guard lock(mutex_);
+            if (h->healthy())
+                idle_.push_back(std::move(h));
+            else
+                --live_;
+        }
+        // A failed helper is stopped and reaped outside the lock.
+        h.reset();
+        back_.notify_one();
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable back_;
     std::vector<std::unique_ptr<Helper>> idle_;
+    std::size_t live_ = 0;
+    const std::size_t most_ = std::clamp(std::thread::hardware_concurrency(), 2u, kMostHelpers);
 };
 
 Pool& pool()
@@ -350,7 +383,14 @@ public:
         CodecLimits limits = current_limits();
         limits.max_memory = max_memory;
         helper_ = pool().take();
-        if (!helper_) helper_ = Helper::start(verb, path, limits, max_memory);
+        if (!helper_) {
+            try {
+                helper_ = Helper::start(verb, path, limits, max_memory);
+            } catch (...) {
+                pool().not_started();
+                throw;
+            }
+        }
     }
     ~Lease()
     {
