@@ -120,6 +120,10 @@ function(velto_add_effect name)
   install(TARGETS ${module} LIBRARY DESTINATION lib/frei0r-1)
   set_property(GLOBAL APPEND PROPERTY VELTO_FREI0R_MODULES ${module})
   set_property(GLOBAL PROPERTY VELTO_FREI0R_MODULE_OF_${name} ${module})
+  # Kdenlive, Shotcut and Flowblade descriptions, where velto's tree builds them.
+  if(COMMAND _velto_editor_descriptions)
+    _velto_editor_descriptions(${name} ${E_FREI0R_NAME})
+  endif()
 endfunction()
 
 # The frei0r filter TARGET, file FILE_NAME.so, from the effect's OBJECTS

@@ -4,6 +4,7 @@
 // It draws the tinted colours, the colour alone scaled by each pixel's
 // brightest tinted channel, or that brightest channel as a grey.
 #include "velto_ae_effect_framework.h"
+#include "velto_ae_param_help.h"
 
 // Rows are tinted four pixels at a time with SSE2 where the target has it
 // (every x86-64 does), and eight at a time with AVX2 where the processor
@@ -47,6 +48,14 @@ extern "C" const ns_ae_description g_d = {
     },
 };
 // clang-format on
+
+// One line for each parameter, as editors show it beside the control.
+extern "C" const ns_ae_param_help g_help[] = {
+    {COLOR, "the tint laid over the picture"},
+    {MODE, "how the tint is mixed in: added, as light is, or taken away, as ink is"},
+    {DRAW, "what is drawn: the tinted colours, one colour, or greys"},
+    {0, nullptr},
+};
 
 static void invert_pixel(PF_Pixel* p);
 static A_u_char scale(unsigned channel, unsigned by);

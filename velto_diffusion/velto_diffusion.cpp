@@ -6,6 +6,7 @@
 // of the next line scaled by "error aside". A colour picked as a change is
 // held for its width; every line starts from "initial phase" as its error.
 #include "velto_ae_effect_framework.h"
+#include "velto_ae_param_help.h"
 #include "velto_ae_graphics_utils.h"
 #include "velto_diffusion_internal.h"
 #include "velto_platform_handles.h"
@@ -68,6 +69,28 @@ extern "C" const ns_ae_description g_d = {
     },
 };
 // clang-format on
+
+// One line for each parameter, as editors show it beside the control.
+extern "C" const ns_ae_param_help g_help[] = {
+    {ERROR_ACROSS, "how much of each pixel's error passes to the next pixel of its line"},
+    {ERROR_ASIDE, "how much of each pixel's error passes to the same place on the next line"},
+    {INITIAL_PHASE, "the error every line starts from, per channel"},
+    {DIRECTION, "the way lines are scanned: rows right or left, columns down or up"},
+    {COLOR_COUNT, "how many palette colours, from colour 1, the output may use"},
+    {COLOR_1, "palette colour 1, also used where no colour is near"},
+    {WIDTH_1, "pixels colour 1 is held for once picked"},
+    {COLOR_2, "palette colour 2"},
+    {WIDTH_2, "pixels colour 2 is held for once picked"},
+    {COLOR_3, "palette colour 3, used from a count of 3"},
+    {WIDTH_3, "pixels colour 3 is held for once picked"},
+    {COLOR_4, "palette colour 4, used from a count of 4"},
+    {WIDTH_4, "pixels colour 4 is held for once picked"},
+    {COLOR_5, "palette colour 5, used from a count of 5"},
+    {WIDTH_5, "pixels colour 5 is held for once picked"},
+    {COLOR_6, "palette colour 6, used at a count of 6"},
+    {WIDTH_6, "pixels colour 6 is held for once picked"},
+    {0, nullptr},
+};
 
 // A colour is taken only when nearer than this; otherwise colour 1 stands.
 static const std::int32_t kFarDistance = 99999999;
