@@ -22,5 +22,6 @@ Command info_command(CLI::App& app);      // info_command.cpp
 Command render_command(CLI::App& app);    // render_options.cpp
 Command validate_command(CLI::App& app);  // validate/command.cpp
 Command list_command(CLI::App& app);      // list_command.cpp
+Command editors_command(CLI::App& app);   // editors.cpp
 
 }  // namespace velto::cli

@@ -20,13 +20,22 @@ _velto_host()
         cword=$COMP_CWORD
     fi
     local prog=${words[0]}
-    local commands="info render list validate"
+    local commands="info render list validate editors"
 
     if [ "$cword" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version -V" -- "$cur"))
         return
     fi
     local command=${words[1]}
+    # editors takes install or remove, then its three flags.
+    if [ "$command" = editors ]; then
+        if [ "$cword" -eq 2 ]; then
+            COMPREPLY=($(compgen -W "install remove --help" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "--user --system --dry-run --help" -- "$cur"))
+        fi
+        return
+    fi
 
     # The first word after the command that is not an option is the plug-in.
     local plugin="" i

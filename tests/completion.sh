@@ -29,12 +29,14 @@ expect() {
     [ $seen -eq 1 ] && echo "completion: '${words[*]}' offers ${wanted[*]}"
 }
 expect re -- render
-expect "" -- info render list validate --version
+expect "" -- info render list validate editors --version
 expect render --thr -- --threads
 expect render velto_color_extract in.png out.png --sk -- --skip-existing
 expect info velto_color_extract --fr -- --frei0r
 expect render velto_col -- velto_color_extract velto_colorizer
 expect info velto_dif -- velto_diffusion
+expect editors "" -- install remove
+expect editors install --d -- --dry-run
 expect render velto_color_extract in.png out.png --set mo -- mode=
 expect render velto_color_extract in.png out.png --set stamp_p -- stamp_params= stamp_params_color= stamp_params_point=
 expect render velto_diffusion --set color_c -- color_count=

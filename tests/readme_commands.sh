@@ -52,6 +52,14 @@ while IFS= read -r line; do
         echo "readme: a benchmark, not a test: $line"
         continue
         ;;
+    *"editors install"* | *"editors remove"*)
+        # Only a dry run may touch this machine's editors; the real thing
+        # runs in a prefix of its own (editors_install.sh).
+        if [[ $line != *--dry-run* ]]; then
+            echo "readme: run by editors_install.sh in a prefix of its own: $line"
+            continue
+        fi
+        ;;
     esac
     # The README's placeholders: W is the clip's width; my_effect an effect of one's own.
     run=${line//crop=W:/crop=64:}
