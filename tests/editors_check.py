@@ -265,6 +265,11 @@ for n, (ident, kind, default, extra) in enumerate(kd):
         v = colours[n % len(colours)]
         v = v if v != default else "#993366"
         values[ident], setting = "0x" + v[1:] + "ff", rgb(v)
+    elif kind == "bool" and title == "stamp time":
+        # The printed time is the frame's time as MLT passes it, which under
+        # the sanitizer runtime came out different from run to run (39 to 51
+        # bytes of the text); the stamp of the parameters stays on.
+        continue
     elif kind == "bool":
         v = "0" if default == "1" else "1"
         values[ident], setting = v, "on" if v == "1" else "off"
