@@ -124,7 +124,7 @@ for p in root.findall("parameter"):
         if lo != 0 or hi != factor:
             fail(f"{kdenlive_file}: slider {ident} shows {lo}..{hi} with factor {factor}: stored values leave 0..1")
         check_value(kdenlive_file, ident, "float", default)
-        kd.append((ident, "slider", default, factor))
+        kd.append((ident, "slider", default, (factor, int(p.get("decimals", "0")))))
     else:
         fail(f"{kdenlive_file}: parameter {ident} has the unexpected type {t}")
     same_default(kdenlive_file, ident, default)
@@ -278,8 +278,12 @@ for n, (ident, kind, default, extra) in enumerate(kd):
         label, v = extra[(k + 1) % len(extra)]
         values[ident], setting = v, label
     else:
-        v = 0.75 if abs(float(default) - 0.75) > 1e-9 else 0.5
-        values[ident], setting = repr(v), repr(v * extra)
+        factor, decimals = extra
+        shown = 0.75 * factor if abs(float(default) - 0.75) > 1e-9 else 0.5 * factor
+        if decimals == 0:  # an integer slider stores a whole step
+            shown = float(round(shown))
+        setting = str(int(shown)) if decimals == 0 else repr(shown)
+        values[ident] = repr(shown / factor)
     sets.append(f"{title}={setting}")
 compare("kdenlive", values, sets)
 # The settings matter: the defaults render something else.
