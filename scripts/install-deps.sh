@@ -7,12 +7,13 @@ set -eu
 # recommends (named, so that a machine set not to install recommendations
 # gets them too), is here so that the tests run where users run the tools:
 # beside an editor's plug-in sets, which the tests must keep out of ffmpeg,
-# melt and GStreamer.
+# melt and GStreamer. Shotcut and Flowblade (and qmllint, from
+# qtdeclarative5-dev-tools) let the editors' tests check what those editors read.
 packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev openimageio-tools
 frei0r-plugins-dev ffmpeg melt help2man
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-kdenlive swh-plugins frei0r-plugins"
+kdenlive swh-plugins frei0r-plugins shotcut flowblade qtdeclarative5-dev-tools"
 
 missing=""
 for p in $packages; do
