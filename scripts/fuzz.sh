@@ -5,16 +5,16 @@
 # folder, build/fuzz/corpus/NAME, never into the repository; an input that
 # fails is kept there as crash-* (or leak-*, timeout-*) and the script exits
 # non-zero.
-# usage: scripts/fuzz.sh SECONDS [NAME]...   (NAME: png_render, set_value)
+# usage: scripts/fuzz.sh SECONDS [NAME]...   (NAME: png_render, set_value, isolated_decode)
 set -eu
 cd "$(dirname "$0")/.."
-usage="usage: scripts/fuzz.sh SECONDS [NAME]...  (NAME: png_render, set_value; default both)"
+usage="usage: scripts/fuzz.sh SECONDS [NAME]...  (NAME: png_render, set_value, isolated_decode; default all)"
 seconds=${1:-}
 case "$seconds" in
     '' | *[!0-9]* | 0) echo "$usage" >&2; exit 2 ;;
 esac
 shift
-targets=${*:-png_render set_value}
+targets=${*:-png_render set_value isolated_decode}
 for t in $targets; do
     if [ ! -d "fuzz/corpus/$t" ]; then
         echo "scripts/fuzz.sh: no fuzz target '$t' (no fuzz/corpus/$t); $usage" >&2
