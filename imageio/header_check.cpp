@@ -131,8 +131,10 @@ std::optional<Declared> tiff(const Bytes& f, const std::string& path)
         const std::uint64_t n = big ? num(e + 4, 8) : num(e + 4, 4);
         const unsigned char* v = e + (big ? 12 : 8);
         const std::uint64_t size = type_size(type);
-        // The first value, when it is held in the entry itself.
-        const std::uint64_t first = size == 2 ? num(v, 2) : size == 4 ? num(v, 4) : size == 8 ? num(v, 8) : num(v, 1);
+        // The first value, when it is held in the entry itself; never more
+        // than the entry's value field (a classic TIFF's 8-byte types hold an
+        // offset there, and the last entry may end the file).
+        const std::uint64_t first = num(v, static_cast<int>(std::min<std::uint64_t>(size ? size : 1, value_size)));
         const bool inline_value = mul(n, size) <= static_cast<std::uint64_t>(value_size);
         switch (tag) {
         case 256: d.width = first; break;

@@ -302,6 +302,14 @@ TEST(HeaderCheck, FilesFarTooSmallForTheirPixelsAreRefusedFirst)
         dpx[780 + 20] = 50;
         dpx[780 + 23] = 10;
     }
+    Bytes last_rational = "II*";
+    last_rational.push_back('\0');
+    put32(last_rational, 8);
+    put16(last_rational, 1);
+    put16(last_rational, 282);  // XResolution
+    put16(last_rational, 5);    // RATIONAL
+    put32(last_rational, 1);
+    put32(last_rational, 0);
     const std::vector<Case> cases = {
         {"huge.tif", huge.bytes(), "too small for the 32767x32767 pixels of 3 channels its TIFF header declares"},
         {"huge-deflate.tif", huge_deflate.bytes(), "with deflate (at most 1032:1)"},
@@ -321,6 +329,10 @@ TEST(HeaderCheck, FilesFarTooSmallForTheirPixelsAreRefusedFirst)
         {"huge.sgi", sgi, "its SGI header declares"},
         {"huge.tga", tga, "its TGA header declares"},
         {"huge.dpx", dpx, "its DPX header declares"},
+        // A directory whose last entry, a RATIONAL, ends the file: its value
+        // field holds 4 bytes, not the 8 of the type (a sanitizer build
+        // catches a read past them).
+        {"last-rational.tif", last_rational, ""},
     };
     for (const Case& c : cases) {
         const std::string in = s.file(c.name);
