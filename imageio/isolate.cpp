@@ -59,12 +59,12 @@ std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u 
 // install tree's layout alike, as for the OpenImageIO module it loads.
 const std::string& helper_path()
 {
-    static const std::string path = [] {
+    static const std::string& path = *new std::string([] {
         std::error_code ec;
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return std::string();
         return (exe.parent_path().parent_path() / "lib" / "velto-host" / kHelperFile).string();
-    }();
+    }());
     return path;
 }
 
@@ -368,9 +368,13 @@ private:
     const std::size_t most_ = std::clamp(std::thread::hardware_concurrency(), 2u, kMostHelpers);
 };
 
+// Never destroyed, as the other statics of this file: a writer thread may
+// still write a frame while the process's exit handlers run (a plug-in that
+// calls exit() has its finished frames written), and the helpers end with
+// the process that started them.
 Pool& pool()
 {
-    static Pool p;
+    static Pool& p = *new Pool;
     return p;
 }
 
@@ -454,7 +458,7 @@ std::shared_ptr<const ExtraAttributes> opaque(std::string saved)
 
 const std::string& saved(const std::shared_ptr<const ExtraAttributes>& extra)
 {
-    static const std::string none;
+    static const std::string& none = *new std::string;
     return extra ? *reinterpret_cast<const std::string*>(extra.get()) : none;
 }
 
@@ -583,8 +587,8 @@ bool claims(const std::string& name) { return ask_claims(name).body.u64() != 0; 
 
 std::string extensions()
 {
-    static std::mutex mutex;
-    static std::string known;
+    static std::mutex& mutex = *new std::mutex;
+    static std::string& known = *new std::string;
     std::lock_guard lock(mutex);
     if (known.empty()) {
         wire::Message m = ask_claims("x.png");

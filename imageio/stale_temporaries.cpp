@@ -32,7 +32,10 @@ bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 std::string host_key()
 {
-    static const std::string key = [] {
+    // Never destroyed, as the other statics here: outputs may still be made
+    // on writer threads while the process's exit handlers run (a plug-in
+    // that calls exit() has its finished frames written).
+    static const std::string& key = *new std::string([] {
         char name[HOST_NAME_MAX + 1] = {};
         if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
         std::string k;
@@ -45,7 +48,7 @@ std::string host_key()
         for (ssize_t i = 0; i < n; ++i)
             if (std::isdigit(static_cast<unsigned char>(ns[i]))) digits += ns[i];
         return k + "_" + (digits.empty() ? std::string("0") : digits);
-    }();
+    }());
     return key;
 }
 
@@ -150,8 +153,8 @@ void remove_stale_temporaries(const std::string& folder)
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     {
-        static std::mutex mutex;
-        static std::set<std::pair<dev_t, ino_t>> done;
+        static std::mutex& mutex = *new std::mutex;
+        static std::set<std::pair<dev_t, ino_t>>& done = *new std::set<std::pair<dev_t, ino_t>>;
         std::lock_guard lock(mutex);
         if (!done.insert({st.st_dev, st.st_ino}).second) return;
     }
