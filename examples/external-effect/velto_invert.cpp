@@ -1,6 +1,7 @@
 // velto invert: turns every pixel into its negative (255 minus each colour
 // channel); with "invert alpha" on, the alpha channel too.
 #include "velto_ae_effect_framework.h"
+#include "velto_ae_graphics_utils.h"
 
 enum {
     ALPHA = 1  // invert alpha as well
@@ -31,7 +32,7 @@ PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long, A_long, PF_Pixel* in,
     p.red = static_cast<A_u_char>(255 - p.red);
     p.green = static_cast<A_u_char>(255 - p.green);
     p.blue = static_cast<A_u_char>(255 - p.blue);
-    if (c->params[ALPHA]->u.bd.value) p.alpha = static_cast<A_u_char>(255 - p.alpha);
+    if (getParamInt(c->params, ALPHA)) p.alpha = static_cast<A_u_char>(255 - p.alpha);
     *out = p;
     return PF_Err_NONE;
 }
