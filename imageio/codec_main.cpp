@@ -162,6 +162,157 @@ std::string own_name(const std::string& name, std::uint64_t parent_fd, int fd)
     return name;
 }
 
+// Each request kind's answer: it reads the request's fields from R, with
+// FD the descriptor that came along (or -1), and sends its reply.
+void answer_read(const OiioModule& m, wire::Reader& r, int fd)
+{
+    const std::string path = r.str();
+    std::string open_as = r.str();
+    const std::uint64_t parent_fd = r.u64();
+    const std::string format = r.str();
+    ReadOptions options;
+    options.max_pixels = r.u64();
+    options.strict = r.u64() != 0;
+    const std::uint64_t max_memory = r.u64();
+    const std::uint64_t seconds = r.u64();
+    options.colour = r.colour();
+    open_as = own_name(open_as, parent_fd, fd);
+    options.make_world = [&path, max_memory](int width, int height) {
+        const std::size_t row = 4 * static_cast<std::size_t>(width);
+        const std::size_t bytes = row * static_cast<std::size_t>(height);
+        try {
+            frames.ensure(bytes);
+        } catch (const std::bad_alloc&) {
+            fail_file("read", path,
+                      "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels need " +
+                          std::to_string(bytes) + " bytes, beyond the memory limit of " +
+                          std::to_string(max_memory >> 20) + " MB (--max-memory)");
+        }
+        return velto::host::World::borrow(frames.data, width, height, static_cast<std::int64_t>(row));
+    };
+    // Warnings go to velto-host as they come; strict reading makes them the
+    // file's error here, as in velto-host.
+    options.warn = [strict = options.strict](const std::string& file, const std::string& warning) {
+        if (strict) fail_file("read", file, warning);
+        wire::Writer w('w');
+        w.str(file).str(warning);
+        wire::send(sock, w);
+    };
+    set_limits(max_memory, seconds);
+    Image image = m.read(path, open_as, format, options);
+    wire::Writer w = with_frames('I');
+    w.u64(static_cast<std::uint64_t>(image.world.width()))
+        .u64(static_cast<std::uint64_t>(image.world.height()))
+        .meta(image.metadata)
+        .str(image.extra ? m.save_extra(*image.extra) : std::string())
+        .encoding(image.encoding);
+    reply(w);
+}
+
+void answer_buffer(const OiioModule&, wire::Reader& r, int)
+{
+    const std::uint64_t bytes = r.u64();
+    const std::uint64_t max_memory = r.u64();
+    set_limits(max_memory, 60);
+    frames.ensure(static_cast<std::size_t>(bytes));
+    reply(with_frames('K'));
+}
+
+void answer_write(const OiioModule& m, wire::Reader& r, int fd)
+{
+    const std::string path = r.str();
+    const std::string format = r.str();
+    std::string open_as = r.str();
+    const std::uint64_t parent_fd = r.u64();
+    const auto width = static_cast<int>(r.u64());
+    const auto height = static_cast<int>(r.u64());
+    const std::uint64_t max_memory = r.u64();
+    const std::uint64_t seconds = r.u64();
+    Image image;
+    image.metadata = r.meta();
+    const std::string extra = r.str();
+    if (!extra.empty()) image.extra = m.load_extra(extra);
+    image.encoding = r.encoding();
+    const std::uint64_t depth = r.u64();
+    if (depth > 1 + static_cast<std::uint64_t>(Depth::f32))
+        throw FileError("cannot write '" + path + "': the codec helper was sent no depth it knows");
+    const std::size_t row = 4 * static_cast<std::size_t>(width);
+    if (width < 1 || height < 1 || row * static_cast<std::size_t>(height) > frames.size)
+        throw FileError("cannot write '" + path + "': the codec helper was sent no frame of that size");
+    image.world = velto::host::World::borrow(frames.data, width, height, static_cast<std::int64_t>(row));
+    open_as = own_name(open_as, parent_fd, fd);
+    set_limits(max_memory, seconds);
+    writing = path.c_str();
+    m.write(path, format, open_as, image, depth ? std::optional<Depth>(static_cast<Depth>(depth - 1)) : std::nullopt);
+    writing = nullptr;
+    reply(wire::Writer('K'));
+}
+
+void answer_header(const OiioModule& m, wire::Reader& r, int)
+{
+    const std::string path = r.str();
+    const std::string named_as = r.str();
+    const std::uint64_t max_memory = r.u64();
+    const std::uint64_t seconds = r.u64();
+    set_limits(max_memory, seconds);
+    const ImageHeader h = m.header(path, named_as);
+    wire::Writer w('K');
+    w.u64(static_cast<std::uint64_t>(h.width))
+        .u64(static_cast<std::uint64_t>(h.height))
+        .u64(static_cast<std::uint64_t>(h.channels))
+        .str(h.format)
+        .u64(h.format_named ? 1 : 0);
+    reply(w);
+}
+
+void answer_depths(const OiioModule& m, wire::Reader& r, int)
+{
+    const std::string name = r.str();
+    set_limits(1ull << 30, 60);
+    std::string format;
+    const unsigned mask = m.depths(name, format);
+    wire::Writer w('K');
+    w.u64(mask).str(format);
+    reply(w);
+}
+
+void answer_colour_space(const OiioModule& m, wire::Reader& r, int)
+{
+    const std::string name = r.str();
+    set_limits(1ull << 30, 60);
+    wire::Writer w('K');
+    w.str(m.colour_space_problem(name));
+    reply(w);
+}
+
+void answer_claims(const OiioModule& m, wire::Reader& r, int)
+{
+    const std::string path = r.str();
+    set_limits(1ull << 30, 60);
+    wire::Writer w('K');
+    w.u64(m.claims(path) ? 1 : 0).str(m.extensions());
+    reply(w);
+}
+
+struct Answer {
+    char kind;
+    void (*run)(const OiioModule&, wire::Reader&, int);
+};
+
+// The requests velto-host sends (codec_wire.h says each one's fields).
+constexpr Answer kAnswers[] = {
+    {'R', answer_read},   {'B', answer_buffer},       {'W', answer_write},  {'D', answer_header},
+    {'P', answer_depths}, {'S', answer_colour_space}, {'C', answer_claims},
+};
+
+void answer(const OiioModule& m, wire::Reader& r, int fd)
+{
+    const char kind = r.kind();
+    for (const Answer& a : kAnswers)
+        if (a.kind == kind) return a.run(m, r, fd);
+    throw FileError(std::string("the codec helper got a request it does not know: '") + kind + "'");
+}
+
 void serve(const OiioModule& m)
 {
     for (;;) {
@@ -172,123 +323,8 @@ void serve(const OiioModule& m)
                 _exit(0);  // velto-host is done with this helper
             }
         }();
-        wire::Reader& r = request.body;
-        const char kind = r.kind();
-        const int out_fd = request.fd;
         try {
-            if (kind == 'R') {
-                const std::string path = r.str();
-                std::string open_as = r.str();
-                const std::uint64_t parent_fd = r.u64();
-                const std::string format = r.str();
-                ReadOptions options;
-                options.max_pixels = r.u64();
-                options.strict = r.u64() != 0;
-                const std::uint64_t max_memory = r.u64();
-                const std::uint64_t seconds = r.u64();
-                options.colour = r.colour();
-                open_as = own_name(open_as, parent_fd, out_fd);
-                options.make_world = [&path, max_memory](int width, int height) {
-                    const std::size_t row = 4 * static_cast<std::size_t>(width);
-                    const std::size_t bytes = row * static_cast<std::size_t>(height);
-                    try {
-                        frames.ensure(bytes);
-                    } catch (const std::bad_alloc&) {
-                        fail_file("read", path,
-                                  "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels need " +
-                                      std::to_string(bytes) + " bytes, beyond the memory limit of " +
-                                      std::to_string(max_memory >> 20) + " MB (--max-memory)");
-                    }
-                    return velto::host::World::borrow(frames.data, width, height, static_cast<std::int64_t>(row));
-                };
-                // Warnings go to velto-host as they come; strict reading
-                // makes them the file's error here, as in velto-host.
-                options.warn = [strict = options.strict](const std::string& file, const std::string& warning) {
-                    if (strict) fail_file("read", file, warning);
-                    wire::Writer w('w');
-                    w.str(file).str(warning);
-                    wire::send(sock, w);
-                };
-                set_limits(max_memory, seconds);
-                Image image = m.read(path, open_as, format, options);
-                wire::Writer w = with_frames('I');
-                w.u64(static_cast<std::uint64_t>(image.world.width()))
-                    .u64(static_cast<std::uint64_t>(image.world.height()))
-                    .meta(image.metadata)
-                    .str(image.extra ? m.save_extra(*image.extra) : std::string())
-                    .encoding(image.encoding);
-                reply(w);
-            } else if (kind == 'B') {
-                const std::uint64_t bytes = r.u64();
-                const std::uint64_t max_memory = r.u64();
-                set_limits(max_memory, 60);
-                frames.ensure(static_cast<std::size_t>(bytes));
-                reply(with_frames('K'));
-            } else if (kind == 'W') {
-                const std::string path = r.str();
-                const std::string format = r.str();
-                std::string open_as = r.str();
-                const std::uint64_t parent_fd = r.u64();
-                const auto width = static_cast<int>(r.u64());
-                const auto height = static_cast<int>(r.u64());
-                const std::uint64_t max_memory = r.u64();
-                const std::uint64_t seconds = r.u64();
-                Image image;
-                image.metadata = r.meta();
-                const std::string extra = r.str();
-                if (!extra.empty()) image.extra = m.load_extra(extra);
-                image.encoding = r.encoding();
-                const std::uint64_t depth = r.u64();
-                if (depth > 1 + static_cast<std::uint64_t>(Depth::f32))
-                    throw FileError("cannot write '" + path + "': the codec helper was sent no depth it knows");
-                const std::size_t row = 4 * static_cast<std::size_t>(width);
-                if (width < 1 || height < 1 || row * static_cast<std::size_t>(height) > frames.size)
-                    throw FileError("cannot write '" + path + "': the codec helper was sent no frame of that size");
-                image.world = velto::host::World::borrow(frames.data, width, height, static_cast<std::int64_t>(row));
-                open_as = own_name(open_as, parent_fd, out_fd);
-                set_limits(max_memory, seconds);
-                writing = path.c_str();
-                m.write(path, format, open_as, image,
-                        depth ? std::optional<Depth>(static_cast<Depth>(depth - 1)) : std::nullopt);
-                writing = nullptr;
-                reply(wire::Writer('K'));
-            } else if (kind == 'D') {
-                const std::string path = r.str();
-                const std::string named_as = r.str();
-                const std::uint64_t max_memory = r.u64();
-                const std::uint64_t seconds = r.u64();
-                set_limits(max_memory, seconds);
-                const ImageHeader h = m.header(path, named_as);
-                wire::Writer w('K');
-                w.u64(static_cast<std::uint64_t>(h.width))
-                    .u64(static_cast<std::uint64_t>(h.height))
-                    .u64(static_cast<std::uint64_t>(h.channels))
-                    .str(h.format)
-                    .u64(h.format_named ? 1 : 0);
-                reply(w);
-            } else if (kind == 'P') {
-                const std::string name = r.str();
-                set_limits(1ull << 30, 60);
-                std::string format;
-                const unsigned mask = m.depths(name, format);
-                wire::Writer w('K');
-                w.u64(mask).str(format);
-                reply(w);
-            } else if (kind == 'S') {
-                const std::string name = r.str();
-                set_limits(1ull << 30, 60);
-                wire::Writer w('K');
-                w.str(m.colour_space_problem(name));
-                reply(w);
-            } else if (kind == 'C') {
-                const std::string path = r.str();
-                set_limits(1ull << 30, 60);
-                wire::Writer w('K');
-                w.u64(m.claims(path) ? 1 : 0).str(m.extensions());
-                reply(w);
-            } else {
-                throw FileError(std::string("the codec helper got a request it does not know: '") + kind + "'");
-            }
+            answer(m, request.body, request.fd);
         } catch (const std::bad_alloc&) {
             writing = nullptr;
             reply(wire::Writer('M'));
@@ -298,7 +334,7 @@ void serve(const OiioModule& m)
             w.str(e.what());
             reply(w);
         }
-        if (out_fd >= 0) close(out_fd);
+        if (request.fd >= 0) close(request.fd);
     }
 }
 
