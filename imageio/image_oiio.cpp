@@ -4,6 +4,7 @@
 // (its libraries take about a quarter of a second to load), and so that the
 // host library and the bundles never link it.
 #include "image_oiio.h"
+#include "image_oiio_internal.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -30,39 +31,9 @@
 
 namespace velto::imageio {
 
-// An OpenEXR data window smaller than its display window, kept so that an
-// output written through OpenImageIO in a format with both windows gets
-// them back. The world holds the display window from its origin.
-struct DataWindows {
-    int x, y, width, height;  // the data window (within the display window)
-    int full_x, full_y;       // the display window's origin
-};
-
-struct ExtraAttributes {
-    OIIO::ParamValueList list;
-    std::optional<DataWindows> windows;
-};
-
 namespace {
 
 constexpr int kMaxSide = 32767;  // what a world holds
-constexpr int kStrip = 64;       // rows converted at a time
-// Bytes past the rows handed to a writer that it may read: OpenImageIO's
-// HEIF writer copies each row at the length of its encoder's padded rows
-// (256 bytes for a row of one pixel), past the end of the last row when a
-// row is shorter. They land in the padding it drops.
-constexpr std::size_t kOverread = 4096;
-
-// OpenImageIO keeps its last error per thread; an empty one still says why.
-std::string oiio_error(const std::string& fallback)
-{
-    std::string e = OIIO::geterror();
-    return e.empty() ? fallback : e;
-}
-
-// Formats whose files hold colour premultiplied by alpha.
-bool associated_format(const std::string& format) { return format == "openexr"; }
-
 // Texts PNG calls by one keyword and OpenImageIO by another.
 const std::pair<const char*, const char*> kTextNames[] = {
     {"Description", "ImageDescription"},
@@ -121,6 +92,17 @@ void metadata_from_header(const OIIO::ImageSpec& header, Image& image)
     image.extra = std::move(extra);
 }
 
+}  // namespace
+
+// OpenImageIO keeps its last error per thread; an empty one still says why.
+std::string oiio_error(const std::string& fallback)
+{
+    std::string e = OIIO::geterror();
+    return e.empty() ? fallback : e;
+}
+
+bool associated_format(const std::string& format) { return format == "openexr"; }
+
 void metadata_to_header(const Image& image, OIIO::ImageSpec& header)
 {
     const imageio::ImageMetadata& m = image.metadata;
@@ -154,6 +136,9 @@ void metadata_to_header(const Image& image, OIIO::ImageSpec& header)
         if (name.find(':') == std::string::npos && !layout_attribute(name)) header.attribute(name, text);
     }
 }
+
+namespace {
+
 
 std::string too_many_pixels(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels)
 {
@@ -473,232 +458,6 @@ Image read_oiio(const std::string& path, const std::string& open_as, const std::
     if (!damage.empty())
         options.warn(path, "only part of the image could be decoded, the rest is as the decoder filled it in: " + damage);
     return image;
-}
-
-// FORMAT_EXT in lower case without a dot.
-std::string lower_ext(const std::string& format_ext)
-{
-    return host::ascii_lower(!format_ext.empty() && format_ext[0] == '.' ? format_ext.substr(1) : format_ext);
-}
-
-// The writer for the extension FORMAT_EXT, or null. Only ever asked by an
-// extension: OpenImageIO would take a bare "tiff" for a format's name.
-std::unique_ptr<OIIO::ImageOutput> writer_for(const std::string& format_ext)
-{
-    const std::string ext = lower_ext(format_ext);
-    if (ext.empty()) return nullptr;
-    auto out = OIIO::ImageOutput::create("image." + ext);
-    OIIO::geterror();  // cleared: the caller says it better
-    return out;
-}
-
-// NAME's extension, lower case, without the dot.
-std::string extension_of_name(const std::string& name)
-{
-    const std::string ext = std::filesystem::path(name).extension().string();
-    return ext.size() > 1 ? host::ascii_lower(ext.substr(1)) : std::string();
-}
-
-// OpenImageIO's message about the file OPEN_AS, told of PATH.
-std::string told_of(std::string message, const std::string& open_as, const std::string& path)
-{
-    for (std::size_t at = 0; !open_as.empty() && (at = message.find(open_as, at)) != std::string::npos;
-         at += path.size())
-        message.replace(at, open_as.size(), path);
-    return message;
-}
-
-// A file's header read back: the codec wrote what was asked, not an empty
-// or half-made file (the JPEG 2000 writer reports success for files it
-// could not encode). Only the header is read, where the format allows.
-void check_written(const std::string& path, const std::string& open_as, const std::string& format, int width,
-                   int height, int channels, bool opaque)
-{
-    auto in = OIIO::ImageInput::open(open_as);
-    if (!in)
-        fail_file("write", path,
-                  "the " + format + " writer reported success, but the file does not read back: " +
-                      told_of(oiio_error("no reason given"), open_as, path));
-    const OIIO::ImageSpec& h = in->spec();
-    // WebP stores an alpha that is opaque everywhere as no alpha at all.
-    const bool channels_right = h.nchannels == channels || (format == "webp" && opaque && h.nchannels == 3);
-    if (h.width != width || h.height != height || !channels_right || in->format_name() != format)
-        fail_file("write", path,
-                  "the " + format + " writer reported success, but the file reads back as " +
-                      std::string(in->format_name()) + " " + std::to_string(h.width) + "x" +
-                      std::to_string(h.height) + " with " + std::to_string(h.nchannels) + " channels, not " +
-                      std::to_string(width) + "x" + std::to_string(height) + " with " + std::to_string(channels));
-    in->close();
-}
-
-void write_oiio(const std::string& path, const std::string& format_ext, const std::string& open_as, const Image& image,
-                std::optional<Depth> depth)
-{
-    auto out = writer_for(format_ext);
-    if (!out) fail_file("write", path, "no image format claims its extension");
-    const host::World& world = image.world;
-    const std::string format = out->format_name();
-    std::string refused = never_written(lower_ext(format_ext));
-    if (refused.empty()) refused = size_refused(lower_ext(format_ext), world.width(), world.height());
-    if (!refused.empty()) fail_file("write", path, refused);
-    const bool alpha = out->supports("alpha");
-    const int channels = alpha ? 4 : 3;
-    const bool associated = alpha && associated_format(format);
-    const Depth written = depth ? *depth : default_depth(image.encoding.depth, format_depths(format));
-    const OutputColour colour = output_colour(image.encoding, written, linear_format(format));
-    ColourTransform from_srgb;
-    try {
-        if (!colour.convert_to.empty()) from_srgb = colour_transform("sRGB", colour.convert_to);
-    } catch (const std::runtime_error& e) {
-        fail_file("write", path, e.what());
-    }
-    OIIO::ImageSpec header(world.width(), world.height(), channels, depth_type(written));
-    if (alpha) header.alpha_channel = 3;
-    // An input's data window inside its display window is written back as
-    // both, where the format has both; elsewhere the whole display window.
-    int rx = 0, ry = 0, rw = world.width(), rh = world.height();
-    if (image.extra && image.extra->windows && out->supports("displaywindow")) {
-        const DataWindows& w = *image.extra->windows;
-        rx = w.x - w.full_x;
-        ry = w.y - w.full_y;
-        rw = std::min(w.width, world.width() - rx);
-        rh = std::min(w.height, world.height() - ry);
-        if (rx >= 0 && ry >= 0 && rw > 0 && rh > 0) {
-            header.x = w.x;
-            header.y = w.y;
-            header.width = rw;
-            header.height = rh;
-            header.full_x = w.full_x;
-            header.full_y = w.full_y;
-            header.full_width = world.width();
-            header.full_height = world.height();
-        } else {
-            rx = ry = 0;
-            rw = world.width();
-            rh = world.height();
-        }
-    }
-    // Labelled with the colour space it holds where that is not the input's.
-    Image labelled{{}, image.metadata, image.extra, image.encoding};
-    label_metadata(labelled.metadata, colour);
-    metadata_to_header(labelled, header);
-    if (!colour.label.empty())
-        header.attribute("oiio:ColorSpace", colour.label_linear && host::ascii_lower(colour.label) == "linear"
-                                                ? std::string("Linear")
-                                                : colour.label);
-    if (alpha && !associated) header.attribute("oiio:UnassociatedAlpha", 1);
-
-    // OPEN_AS is a name of the safe output the caller made for PATH, with
-    // the format's extension, which some writers go by (JPEG 2000's
-    // codestream or file, AVIF or HEVC).
-    auto failed = [&](const std::string& fallback) {
-        // Reading an error clears it: read once, the writer's own first.
-        std::string e = out->geterror();
-        if (e.empty()) e = oiio_error(fallback);
-        fail_file("write", path, told_of(e, open_as, path));
-    };
-    if (!out->open(open_as, header)) failed("the " + format + " writer refused the image");
-    // A tiled writer (IFF) takes whole tiles, not strips of rows: it gets
-    // the whole image at once.
-    const bool whole = out->spec().tile_width > 0;
-    const int strip = whole ? rh : kStrip;
-    bool opaque = true;
-    for (int y = ry; y < ry + rh && opaque; ++y)
-        for (int x = rx; x < rx + rw; ++x) opaque = opaque && world.at(x, y).alpha == 255;
-    const std::size_t row_values = static_cast<std::size_t>(rw) * channels;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint16_t> words;
-    std::vector<float> floats;
-    RowScratch scratch;
-    // 8 and 16 bits are written as integers, exactly (v x 257 for 16);
-    // floats, converted colour and associated alpha as floats.
-    const bool as_floats = associated || !from_srgb.identity() || is_float(written);
-    for (int y0 = ry; y0 < ry + rh; y0 += strip) {
-        const int y1 = std::min(ry + rh, y0 + strip);
-        const auto write_rows = [&](OIIO::TypeDesc type, const void* data) {
-            return whole ? out->write_image(type, data)
-                         : out->write_scanlines(header.y + y0 - ry, header.y + y1 - ry, 0, type, data);
-        };
-        bool ok = false;
-        if (as_floats) {
-            floats.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof floats[0]);
-            for (int y = y0; y < y1; ++y)
-                pixels_to_floats(&world.at(rx, y), rw, channels, associated, from_srgb,
-                                 floats.data() + row_values * static_cast<std::size_t>(y - y0), scratch);
-            ok = write_rows(OIIO::TypeDesc::FLOAT, floats.data());
-        } else if (written == Depth::u16) {
-            words.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof words[0]);
-            std::uint16_t* d = words.data();
-            for (int y = y0; y < y1; ++y)
-                for (int x = rx; x < rx + rw; ++x) {
-                    const PF_Pixel& p = world.at(x, y);
-                    *d++ = static_cast<std::uint16_t>(p.red * 257);
-                    *d++ = static_cast<std::uint16_t>(p.green * 257);
-                    *d++ = static_cast<std::uint16_t>(p.blue * 257);
-                    if (alpha) *d++ = static_cast<std::uint16_t>(p.alpha * 257);
-                }
-            ok = write_rows(OIIO::TypeDesc::UINT16, words.data());
-        } else {
-            bytes.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof bytes[0]);
-            std::uint8_t* d = bytes.data();
-            for (int y = y0; y < y1; ++y)
-                for (int x = rx; x < rx + rw; ++x) {
-                    const PF_Pixel& p = world.at(x, y);
-                    *d++ = p.red;
-                    *d++ = p.green;
-                    *d++ = p.blue;
-                    if (alpha) *d++ = p.alpha;
-                }
-            ok = write_rows(OIIO::TypeDesc::UINT8, bytes.data());
-        }
-        if (!ok) failed("the " + format + " writer failed and gave no reason");
-    }
-    if (!out->close()) failed("the " + format + " writer failed as it closed the file and gave no reason");
-    check_written(path, open_as, format, header.width, header.height, channels, opaque);
-}
-
-unsigned depths(const std::string& name, std::string& format)
-{
-    auto out = OIIO::ImageOutput::create(name);
-    OIIO::geterror();
-    if (!out) return 0;
-    format = out->format_name();
-    return format_depths(format);
-}
-
-bool claims(const std::string& name)
-{
-    return writer_for(extension_of_name(name)) && never_written(extension_of_name(name)).empty();
-}
-
-std::string extensions()
-{
-    static const std::string text = [] {
-        std::set<std::string> all = {"png"};
-        const std::string list = OIIO::get_string_attribute("extension_list");
-        // "tiff:tif,tiff;openexr:exr;..." : format, then its extensions.
-        std::size_t start = 0;
-        while (start < list.size()) {
-            std::size_t end = list.find(';', start);
-            if (end == std::string::npos) end = list.size();
-            const std::string entry = list.substr(start, end - start);
-            const std::size_t colon = entry.find(':');
-            for (std::size_t s = colon == std::string::npos ? entry.size() : colon + 1; s < entry.size();) {
-                std::size_t comma = entry.find(',', s);
-                if (comma == std::string::npos) comma = entry.size();
-                const std::string ext = host::ascii_lower(entry.substr(s, comma - s));
-                // Each extension on its own: a format may write under some of
-                // its names only (no writer takes .dib, .j2c or .pfm).
-                if (!ext.empty() && claims("x." + ext)) all.insert(ext);
-                s = comma + 1;
-            }
-            start = end + 1;
-        }
-        std::string t;
-        for (const std::string& e : all) t += (t.empty() ? "" : ", ") + e;
-        return t;
-    }();
-    return text;
 }
 
 }  // namespace
