@@ -9,7 +9,22 @@
 #     from one compilation of SOURCES, both installed (lib/velto/ and
 #     lib/frei0r-1/ under the prefix). The frei0r file name is given here
 #     and nowhere else. The effect is registered, so every check that runs
-#     over all bundles picks it up.
+#     over all bundles picks it up, and gets a test of its own,
+#     validate_NAME: velto-host validate --level 5 on small frames (with
+#     enable_testing() before the call; velto-host is the tree's or the
+#     installed SDK's).
+#
+#     Its code compiles as velto's own does: the tree's warnings as errors
+#     (VELTO_WARNINGS, which a project may set before find_package), and,
+#     when the project gives no build type, optimised as the tree's default
+#     build (RelWithDebInfo: -O2 -g -DNDEBUG). It compiles without C++
+#     exceptions and RTTI: an effect runs inside the host's process behind a
+#     C API, and an exception that crossed it would end the host, so
+#     failures travel as PF_Err results. Options that turn them back on for
+#     the effect's targets fail the configure, saying why.
+#
+#   velto_add_validate_test(NAME)
+#     validate_NAME for the bundle NAME (velto_add_effect calls it).
 #
 #   velto_add_bundle(NAME [NO_INSTALL] SOURCES...)
 #     A bundle alone (test bundles), registered for the export checks.
@@ -36,10 +51,29 @@
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/bundle.map)
   set_property(GLOBAL PROPERTY VELTO_BUNDLE_MAP ${CMAKE_CURRENT_LIST_DIR}/bundle.map)
   set_property(GLOBAL PROPERTY VELTO_FREI0R_MAP ${CMAKE_CURRENT_LIST_DIR}/frei0r.map)
+  set_property(GLOBAL PROPERTY VELTO_BUNDLE_HOOKS ${CMAKE_CURRENT_LIST_DIR}/bundle_hooks.ld)
 else()
   set_property(GLOBAL PROPERTY VELTO_BUNDLE_MAP ${CMAKE_CURRENT_LIST_DIR}/../shared/kiv/bundle.map)
   set_property(GLOBAL PROPERTY VELTO_FREI0R_MAP ${CMAKE_CURRENT_LIST_DIR}/../adapters/frei0r/frei0r.map)
+  set_property(GLOBAL PROPERTY VELTO_BUNDLE_HOOKS ${CMAKE_CURRENT_LIST_DIR}/../shared/kiv/bundle_hooks.ld)
 endif()
+
+# Every symbol a bundle or filter uses must be defined when it links, so a
+# missing descriptor or helper fails the build instead of the host's load;
+# bundle_hooks.ld, read as one more input, names the descriptor and the
+# filters when they are missing. Clang links a sanitizer's runtime into the
+# program alone, never into a shared module, so a sanitized module built by
+# clang leaves the runtime's names undefined: there the linker script's
+# checks stand alone.
+function(_velto_link_checks target map)
+  get_property(hooks GLOBAL PROPERTY VELTO_BUNDLE_HOOKS)
+  set(sanitized "${CMAKE_CXX_FLAGS} ${CMAKE_MODULE_LINKER_FLAGS}")
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND sanitized MATCHES "-fsanitize="))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_options(${target} PRIVATE ${hooks})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${map};${hooks}")
+endfunction()
 
 # The framework library, whole: nothing in an effect refers to
 # EntryPointFunc, yet the bundle must export it.
@@ -62,7 +96,16 @@ endfunction()
 
 function(_velto_plugin_code target)
   get_property(flags GLOBAL PROPERTY VELTO_PLUGIN_FLAGS)
-  target_compile_options(${target} PRIVATE ${VELTO_WARNINGS} ${flags})
+  get_property(warnings GLOBAL PROPERTY VELTO_PLUGIN_WARNINGS)
+  target_compile_options(${target} PRIVATE ${warnings} ${flags})
+  # The framework's header refuses plug-in code that has exceptions or RTTI.
+  target_compile_definitions(${target} PRIVATE VELTO_PLUGIN_CODE)
+  # No build type: optimised, as the tree's default build is.
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(NOT multi_config AND NOT CMAKE_BUILD_TYPE)
+    separate_arguments(optimised UNIX_COMMAND "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+    target_compile_options(${target} PRIVATE ${optimised})
+  endif()
   # Objects for a shared module, whatever the calling project's default.
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
@@ -77,8 +120,8 @@ function(_velto_bundle_module name)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${map})
+    VISIBILITY_INLINES_HIDDEN ON)
+  _velto_link_checks(${name} ${map})
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${map})
   set_property(GLOBAL APPEND PROPERTY VELTO_BUNDLES ${name})
 endfunction()
@@ -107,6 +150,10 @@ function(velto_add_effect name)
   _velto_bundle_module(${name})
   install(TARGETS ${name} LIBRARY DESTINATION lib/velto)
   set_property(GLOBAL APPEND PROPERTY VELTO_EFFECTS ${name})
+  velto_add_validate_test(${name})
+  # Options given to the effect's targets after this call count too: they
+  # are looked at once the calling folder is read.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _velto_no_exceptions [[${name}]])")
 
   if(E_NO_FREI0R OR NOT TARGET velto::frei0r)
     return()
@@ -137,14 +184,49 @@ function(_velto_frei0r_filter target objects file_name)
     PREFIX ""
     OUTPUT_NAME ${file_name}
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${map})
+    VISIBILITY_INLINES_HIDDEN ON)
+  _velto_link_checks(${target} ${map})
   target_link_options(${target} PRIVATE
     -static-libstdc++ -static-libgcc
     -Wl,-Bsymbolic
     -Wl,-z,nodelete
     -Wl,--as-needed
     -Wl,--version-script=${map})
+endfunction()
+
+# validate_NAME: velto-host validate over the bundle NAME, every level, on
+# small frames (VELTO_VALIDATE_ARGUMENTS).
+function(velto_add_validate_test name)
+  get_property(host GLOBAL PROPERTY VELTO_HOST_COMMAND)
+  if(NOT host)
+    return()
+  endif()
+  get_property(arguments GLOBAL PROPERTY VELTO_VALIDATE_ARGUMENTS)
+  add_test(NAME validate_${name} COMMAND ${host} validate $<TARGET_FILE:${name}> ${arguments})
+  # Generous: a loaded machine, or a sanitized build, is slow.
+  set_tests_properties(validate_${name} PROPERTIES TIMEOUT 1800 LABELS validate)
+endfunction()
+
+# Exceptions or RTTI turned on for the effect NAME's code: the configure
+# stops, saying why they are off. The global flags come before velto's
+# own, which win over them; only a warning says that.
+function(_velto_no_exceptions name)
+  foreach(target ${name} ${name}_objects)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    foreach(option IN LISTS options)
+      if(option MATCHES "^-f(exceptions|rtti)$")
+        message(FATAL_ERROR "velto_add_effect(${name}): ${option} is given for ${target}. velto effects "
+          "compile with -fno-exceptions -fno-rtti: an effect runs inside the host's process, behind its C API, "
+          "and a C++ exception must never cross that API (the host cannot catch it and ends). Report a failure "
+          "as a PF_Err result and with nr_ae_report, and allocate through the host's handles, testing for null, "
+          "instead of try and catch.")
+      endif()
+    endforeach()
+  endforeach()
+  if(" ${CMAKE_CXX_FLAGS} " MATCHES " -f(exceptions|rtti) ")
+    message(WARNING "velto_add_effect(${name}): CMAKE_CXX_FLAGS has -f${CMAKE_MATCH_1}, but the effect compiles "
+      "with -fno-exceptions -fno-rtti all the same: a C++ exception must never cross the host's C API.")
+  endif()
 endfunction()
 
 # OUT: the frei0r target of the effect NAME, or empty when it has none.
@@ -162,3 +244,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VELTO_PLUGIN_FLAGS -fno-gnu-unique)
 endif()
 set_property(GLOBAL PROPERTY VELTO_PLUGIN_FLAGS "${VELTO_PLUGIN_FLAGS}")
+
+# Warnings are errors for plug-in code, in the tree and outside it, unless
+# the project sets VELTO_WARNINGS first. GCC 12 at -O3 reports std::string
+# concatenation as an overlapping copy (a known false positive of
+# -Wrestrict).
+if(NOT DEFINED VELTO_WARNINGS)
+  set(VELTO_WARNINGS -Wall -Wextra -Wshadow -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND VELTO_WARNINGS -Wno-restrict)
+  endif()
+endif()
+set_property(GLOBAL PROPERTY VELTO_PLUGIN_WARNINGS "${VELTO_WARNINGS}")
+
+# What validate_NAME runs: every level, on two small frames (one of odd
+# sizes, one a single pixel wide).
+set_property(GLOBAL PROPERTY VELTO_VALIDATE_ARGUMENTS --level 5 --size 37x23 --size 1x9)

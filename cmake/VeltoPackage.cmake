@@ -24,6 +24,7 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/veltoConfigVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/VeltoBundle.cmake
   ${PROJECT_SOURCE_DIR}/shared/kiv/bundle.map
+  ${PROJECT_SOURCE_DIR}/shared/kiv/bundle_hooks.ld
   ${PROJECT_SOURCE_DIR}/adapters/frei0r/frei0r.map
   DESTINATION ${VELTO_CMAKE_DEST} COMPONENT sdk)
 

@@ -1,6 +1,8 @@
 if(TARGET velto_host)
   velto_add_test(framework_test SOURCES framework_test.cpp
-                 DEPENDS velto_test_effect velto_test_empty velto_test_bad_popup)
+                 DEPENDS velto_test_effect velto_test_empty velto_test_bad_popup
+                         velto_hooks_frame_alone velto_hooks_names_pixel velto_hooks_names_setup)
+  target_compile_definitions(framework_test PRIVATE VELTO_DEFECT_DIR="${VELTO_DEFECT_DIR}")
   velto_add_test(stamp_test SOURCES stamp_test.cpp DEPENDS velto_color_extract)
   velto_add_test(framework_guard_test SOURCES framework_guard_test.cpp
                  DEPENDS velto_test_effect velto_test_bad_rows)

@@ -21,6 +21,9 @@ namespace {
 const std::string kTestEffect = VELTO_PLUGIN_DIR "/velto_test_effect.so";
 const std::string kEmptyEffect = VELTO_PLUGIN_DIR "/velto_test_empty.so";
 const std::string kBadPopupEffect = VELTO_PLUGIN_DIR "/velto_test_bad_popup.so";
+// A frame filter and no other hook, and two builds whose flags name a hook
+// they lack (tests/effects/velto_hooks_effect.cpp).
+const std::string kFrameAloneEffect = VELTO_DEFECT_DIR "/velto_hooks_frame_alone.so";
 
 // Ids of the test effect's rows (see tests/effects/velto_test_effect.cpp).
 enum {
@@ -417,6 +420,53 @@ TEST(FrameSetup, CallsTheHookOnlyWithTheFrameSetupFlag)
     Host empty(Effect::load(kEmptyEffect));
     empty.start();
     EXPECT_EQ(empty.frame_setup(), PF_Err_NONE);
+}
+
+TEST(Hooks, AnEffectOfOneFrameFilterRunsEveryCommand)
+{
+    Host h(Effect::load(kFrameAloneEffect));
+    h.start();
+    EXPECT_EQ(h.frame_setup(), PF_Err_NONE);
+    // Without the effect's UI hook only the debug group's four updates come.
+    h.clear_records();
+    EXPECT_EQ(h.update_params_ui(), PF_Err_NONE);
+    ASSERT_EQ(h.ui_updates().size(), 4u);
+    EXPECT_EQ(h.ui_updates()[0].id, 98);
+    World in(5, 2), out(5, 2);
+    in.fill(PF_Pixel{9, 1, 2, 3});
+    ASSERT_EQ(h.render(in, out), PF_Err_NONE) << msg(h);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const PF_Pixel& p = out.at(x, y);
+            EXPECT_EQ(p.alpha, 9);
+            EXPECT_EQ(p.red, 1);
+            EXPECT_EQ(p.green, 7) << x << "," << y;
+            EXPECT_EQ(p.blue, 3);
+        }
+    EXPECT_EQ(h.global_setdown(), PF_Err_NONE);
+    EXPECT_TRUE(h.problems().empty());
+}
+
+TEST(Hooks, FlagsThatNameAMissingHookAreRefusedAtGlobalSetupNamingIt)
+{
+    struct Case {
+        const char* bundle;
+        const char* message;
+    } cases[] = {
+        {"velto_hooks_names_pixel",
+         "velto hooks effect: its flags name NS_AE_PIXEL_FILTER, but the bundle defines no nr_ae_pixel_filter"},
+        {"velto_hooks_names_setup",
+         "velto hooks effect: its flags name NS_AE_FRAME_SETUP, but the bundle defines no nr_ae_frame_setup"},
+    };
+    for (const Case& k : cases) {
+        Host h(Effect::load(std::string(VELTO_DEFECT_DIR "/") + k.bundle + ".so"));
+        EXPECT_EQ(h.global_setup(), PF_Err_INTERNAL_STRUCT_DAMAGED) << k.bundle;
+        EXPECT_EQ(msg(h), k.message);
+        EXPECT_EQ(h.out().global_data, nullptr) << k.bundle << ": nothing allocated for a refused bundle";
+        // Later commands find no global data and say so.
+        EXPECT_EQ(h.params_setup(), PF_Err_INTERNAL_STRUCT_DAMAGED) << k.bundle;
+        EXPECT_EQ(h.handle_allocations(), 0) << k.bundle;
+    }
 }
 
 TEST(UpdateParamsUI, GreysTheDebugControlsByTheirCheckBoxesInOrder)

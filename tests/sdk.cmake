@@ -17,6 +17,11 @@ if(TARGET velto-host)
   add_test(NAME external_effect
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/external_effect.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   set_tests_properties(external_effect PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 600)
+  # What an effect's developer gets from the installed SDK: a descriptor and
+  # a pixel filter are a whole effect; what is missing fails the link.
+  add_test(NAME effect_kit
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/effect_kit.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  set_tests_properties(effect_kit PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 900)
 endif()
 
 # docs/adding-an-effect.md, every command in order, in a scratch copy of the

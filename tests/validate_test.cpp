@@ -56,6 +56,10 @@ const Defect kDefectTable[] = {
      "threads with our row suite gives other bytes than 1 thread without our row suite", "7x5"},
     {"velto_defect_state.so", 3, "twice in a row", "state carried from one frame to the next", "7x5"},
     {"velto_defect_leak.so", 4, "render bookkeeping", "a handle of 64 bytes allocated here was not disposed of", ""},
+    {"velto_defect_malloc.so", 4, "render bookkeeping",
+     "1 block of 100 bytes allocated through malloc, not freed by the render's end [render 1x1, defaults]", ""},
+    {"velto_defect_new.so", 4, "setup and set-down",
+     "1 block of 4 bytes allocated through operator new, not freed by global set-down [setup and set-down]", ""},
     {"velto_defect_suite.so", 4, "render bookkeeping",
      "suite \"PF Param Utils Suite\" version 1 was acquired 1 time(s) more than released", ""},
     // Under the sanitizers the write through null is stopped before it happens.
@@ -124,6 +128,22 @@ TEST_F(Validate, EveryBadRowIsNamed)
 }
 
 // ---- the report ------------------------------------------------------------------------------
+
+TEST_F(Validate, ListPrintsEveryCaseWithItsLevelAndNeedsNoPlugin)
+{
+    Result r = run({"--list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"1 describing: load: ", "3 determinism: twice in a row: ",
+                             "4 hygiene: render bookkeeping: suites released, handles and blocks of malloc and new",
+                             "5 faults: smaller output world: "})
+        EXPECT_NE(("\n" + r.out).find(std::string("\n") + line), std::string::npos) << line << "\n" << r.out;
+    Result both = run({"--list", kDefects + "/velto_defect_none.so"});
+    EXPECT_EQ(both.code, 2);
+    EXPECT_NE(both.err.find("validate --list takes no PLUGIN"), std::string::npos) << both.err;
+    Result none = run({});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find("PLUGIN is required"), std::string::npos) << none.err;
+}
 
 TEST_F(Validate, JsonCarriesEveryCaseAndItsFailures)
 {

@@ -93,22 +93,6 @@ PF_Err nr_ae_row_filter(ns_ae_filter_context* c, A_long, A_long, PF_Pixel* in, P
     return PF_Err_NONE;
 }
 
-PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef*, PF_LayerDef*, PF_InData*,
-                          PF_OutData*, PF_ParamDef**)
-{
-    return PF_Err_NONE;
-}
-
-PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
-{
-    return PF_Err_NONE;
-}
-
-PF_Err nr_ae_enable_params(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
-{
-    return PF_Err_NONE;
-}
-
 }  // extern "C"
 
 // Red, green and blue become 255 minus themselves; alpha stays.

@@ -154,11 +154,6 @@ static PF_Err refuse_frame(PF_InData* in_data, PF_OutData* out_data, const PF_La
 
 extern "C" {
 
-PF_Err nr_ae_pixel_filter(ns_ae_filter_context*, A_long, A_long, PF_Pixel*, PF_Pixel*)
-{
-    return PF_Err_NONE;
-}
-
 PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_LayerDef* layer_out,
                           PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params)
 {
@@ -236,17 +231,6 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     }
 
     nr_ae_dispose_handle(in_data, errRgbH);
-    return PF_Err_NONE;
-}
-
-PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
-{
-    return PF_Err_NONE;
-}
-
-// Every parameter stays enabled, whatever the colour count.
-PF_Err nr_ae_enable_params(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
-{
     return PF_Err_NONE;
 }
 

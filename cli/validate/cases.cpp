@@ -61,9 +61,12 @@ const std::vector<LevelRows>& levels()
          }},
         {"hygiene",
          {
-             {"setup and set-down", "global set-down frees what setup took, twice over", case_setup_setdown},
+             {"setup and set-down",
+              "global set-down frees what setup took (handles, and blocks of malloc and new), twice over",
+              case_setup_setdown},
              {"render bookkeeping",
-              "suites released, handles freed, checkouts checked in, no overrun of return_msg or names",
+              "suites released, handles and blocks of malloc and new freed by each render's end, checkouts "
+              "checked in, no overrun of return_msg or names",
               case_render_hygiene},
              {"repeated parameter setup", "a second parameter setup registers the same parameters",
               case_repeated_setup},

@@ -1,10 +1,12 @@
 // velto-host validate: its options; the cases are in this folder.
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <memory>
 
 #include "catalogue.h"
 #include "commands.h"
+#include "errors.h"
 #include "validate.h"
 
 namespace velto::cli {
@@ -14,7 +16,9 @@ Command validate_command(CLI::App& app)
     auto a = std::make_shared<ValidateArgs>();
     CLI::App* validate =
         app.add_subcommand("validate", "Check that a bundle behaves as a host expects (levels 1 to 5)");
-    validate->add_option("PLUGIN", a->plugin, "Bundle path or name")->required();
+    // Required unless --list is given: checked when the command runs.
+    validate->add_option("PLUGIN", a->plugin, "Bundle path or name (not with --list)");
+    validate->add_flag("--list", a->list, "Print every case, one a line: level, group, name and what it checks");
     validate->add_option("--level", a->level, "Run the cases of levels 1 to LEVEL (default 5)")->check(CLI::Range(1, 5));
     validate->add_option("--seed", a->seed, "Seed of the random inputs and parameter values (default 1)");
     validate->add_option("--timeout", a->timeout,
@@ -38,7 +42,14 @@ Command validate_command(CLI::App& app)
         ->allow_extra_args(false);
     validate->footer(validate_help());
 
-    return {validate, [a] { return run_validate(*a, resolve_plugin(a->plugin)); }};
+    return {validate, [a] {
+                if (a->list) {
+                    if (!a->plugin.empty()) throw UsageError("validate --list takes no PLUGIN");
+                    return list_validate_cases(std::cout);
+                }
+                if (a->plugin.empty()) throw UsageError("PLUGIN is required (see velto-host validate --help)");
+                return run_validate(*a, resolve_plugin(a->plugin));
+            }};
 }
 
 }  // namespace velto::cli

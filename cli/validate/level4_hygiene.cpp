@@ -1,6 +1,9 @@
 // Level 4, hygiene: what the host's bookkeeping finds (suites not released,
 // handles not disposed of, checkouts not checked in, text run past its
-// buffer) after setup, rendering and set-down.
+// buffer) after setup, rendering and set-down, and the blocks the bundle
+// allocates itself (malloc, new) and does not free across a render or
+// across setup and set-down.
+#include "allocations.h"
 #include "levels.h"
 
 #include <map>
@@ -21,12 +24,21 @@ class ProblemLog {
 public:
     void collect(Host& h, const std::string& during)
     {
-        for (const std::string& problem : h.problems()) {
-            auto [it, fresh] = seen_.emplace(problem, Seen{during, 0});
-            ++it->second.count;
-            if (fresh) order_.push_back(problem);
-        }
+        for (const std::string& problem : h.problems()) add(problem, during);
         h.clear_problems();
+    }
+    // What the bundle allocated since the watch's window began and did not
+    // free, then a new window.
+    void collect(AllocationWatch& w, const std::string& during, const char* by)
+    {
+        for (const std::string& block : w.outstanding()) add(block + ", not freed by " + by, during);
+        w.begin();
+    }
+    void add(const std::string& problem, const std::string& during)
+    {
+        auto [it, fresh] = seen_.emplace(problem, Seen{during, 0});
+        ++it->second.count;
+        if (fresh) order_.push_back(problem);
     }
     void report(Probe& p) const
     {
@@ -54,34 +66,51 @@ void report_problems(Probe& p, Host& h, const std::string& during)
     log.report(p);
 }
 
+// Says on the pass line when the bundle's own allocations cannot be followed.
+void note_unwatched(Probe& p, const AllocationWatch& w)
+{
+    if (!w.watching()) p.note("blocks allocated through malloc and new not followed: " + w.why());
+}
+
 }  // namespace
 
 void case_setup_setdown(const ValidateEnv& env, Probe& p)
 {
     Session s(env, p);
+    AllocationWatch watch(env.path);
     for (int round = 1; round <= 2; ++round) {
+        watch.begin();
         if (!s.command("about", [&] { return s->about(); })) return;
         if (!s.start()) return;
         if (!s.command("dynamic flags", [&] { return s->query_dynamic_flags(); })) return;
         if (!s.finish()) return;
-        report_problems(p, s.host(), round == 1 ? "setup and set-down" : "setup and set-down, second time");
+        ProblemLog log;
+        const std::string during = round == 1 ? "setup and set-down" : "setup and set-down, second time";
+        log.collect(s.host(), during);
+        log.collect(watch, during, "global set-down");
+        log.report(p);
     }
+    note_unwatched(p, watch);
     if (!p.failures()) p.note("two rounds of setup and set-down leave nothing behind");
 }
 
 void case_render_hygiene(const ValidateEnv& env, Probe& p)
 {
     Session s(env, p);
+    AllocationWatch watch(env.path);
     if (!s.start()) return;
     ProblemLog log;
     log.collect(s.host(), "setup");
+    watch.begin();
     for (Size size : env.sizes) {
         World in = random_world(size, seed_for(env, 8));
         World out(size.width, size.height);
         s.render(in, out);
         log.collect(s.host(), "render " + size_text(size) + ", defaults");
+        log.collect(watch, "render " + size_text(size) + ", defaults", "the render's end");
         s.render(in, in);
         log.collect(s.host(), "render in place " + size_text(size) + ", defaults");
+        log.collect(watch, "render in place " + size_text(size) + ", defaults", "the render's end");
     }
     for (Pick pick : {Pick::minimum, Pick::maximum, Pick::random}) {
         for (const Value& v : values_alone(s.host(), pick, seed_for(env, 30), env.work)) {
@@ -90,13 +119,16 @@ void case_render_hygiene(const ValidateEnv& env, Probe& p)
             World out(env.work.width, env.work.height);
             s.render(in, out);
             log.collect(s.host(), "render " + size_text(env.work) + ", " + v.text);
+            log.collect(watch, "render " + size_text(env.work) + ", " + v.text, "the render's end");
         }
     }
     s.apply({});
     s.finish();
     log.collect(s.host(), "global set-down after rendering");
     log.report(p);
-    if (!p.failures()) p.note("every suite released, every handle freed, every checkout checked in, no buffer overrun");
+    note_unwatched(p, watch);
+    if (!p.failures())
+        p.note("every suite released, every handle and block freed, every checkout checked in, no buffer overrun");
 }
 
 void case_repeated_setup(const ValidateEnv& env, Probe& p)

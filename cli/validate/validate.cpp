@@ -190,6 +190,13 @@ private:
 
 }  // namespace
 
+int list_validate_cases(std::ostream& out)
+{
+    for (const ValidateCase& c : validate_cases())
+        out << c.level << " " << c.group << ": " << c.name << ": " << c.what << "\n";
+    return 0;
+}
+
 std::string validate_help()
 {
     std::ostringstream o;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ struct ValidateArgs {
     bool json = false;
     std::vector<std::string> sizes;
     std::vector<std::string> cases;  // run only these
+    bool list = false;               // print the cases instead
 };
+
+// Prints every case, one a line: "LEVEL GROUP: NAME: what it checks";
+// returns 0.
+int list_validate_cases(std::ostream& out);
 
 // The range of --max-memory, as render's.
 constexpr std::uint64_t kLeastCaseMemory = 16ull << 20, kMostCaseMemory = 1ull << 50;

@@ -37,14 +37,4 @@ PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long, A_long, PF_Pixel* in,
     return PF_Err_NONE;
 }
 
-PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef*, PF_LayerDef*, PF_InData*, PF_OutData*,
-                          PF_ParamDef**)
-{
-    return PF_Err_NONE;
-}
-
-PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**) { return PF_Err_NONE; }
-
-PF_Err nr_ae_enable_params(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**) { return PF_Err_NONE; }
-
 }  // extern "C"

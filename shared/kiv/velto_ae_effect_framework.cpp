@@ -1,5 +1,5 @@
 // The velto effect framework: answers every host command for the one effect
-// linked beside it, which it knows only as g_d and four hooks.
+// linked beside it, which it knows only as g_d and the hooks it defines.
 //
 // The framework keeps one filter context per loaded plug-in, in the global
 // data block the host hands back with every command, and relies on the host
@@ -14,6 +14,7 @@
 
 #include "velto_ae_graphics_utils.h"
 #include "velto_ae_convert.h"
+#include "velto_ae_hooks.h"
 #include "velto_ae_kinds.h"
 #include "velto_ext_suite.h"
 #include "velto_platform_handles.h"
@@ -236,7 +237,7 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** 
     PF_Err err = enter(in_data, out_data, params, reorderedParams, &c);
     if (err) return err;
 
-    err = nr_ae_enable_params(c, in_data, out_data, reorderedParams);
+    if (nr_ae_enable_params) err = nr_ae_enable_params(c, in_data, out_data, reorderedParams);
 
     // The dependent debug controls follow their check boxes whatever the
     // effect's hook returned.
@@ -388,6 +389,10 @@ PF_Err nr_ae_global_setup(const ns_ae_description* d, PF_InData* in_data, PF_Out
     out_data->my_version = version;
     out_data->out_flags = d->out_flags | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
     out_data->out_flags2 = d->out_flags2;
+    if (PF_Err err = nr_ae_check_hooks(d, in_data, out_data)) {
+        out_data->global_data = nullptr;
+        return err;
+    }
 
     PF_Handle h = nr_ae_new_handle(in_data, sizeof(ns_ae_filter_context));
     if (!h || !*h) {
@@ -532,7 +537,7 @@ void nr_ae_enable_parameter(PF_InData* in_data, PF_OutData* out_data, ns_ae_filt
 PF_Err nr_ae_frame_setup_outer(const ns_ae_description* d, PF_InData* in_data, PF_OutData* out_data,
                                PF_ParamDef** params)
 {
-    if (!(d->flags & NS_AE_FRAME_SETUP)) return PF_Err_NONE;
+    if (!(d->flags & NS_AE_FRAME_SETUP) || !nr_ae_frame_setup) return PF_Err_NONE;
     ns_ae_filter_context* c = nullptr;
     PF_ParamDef* reorderedParams[NS_AE_MAX_PARAMS];
     PF_Err err = enter(in_data, out_data, params, reorderedParams, &c);

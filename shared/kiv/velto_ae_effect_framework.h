@@ -1,6 +1,6 @@
 /*
- * The velto effect framework: an effect is a descriptor g_d plus four hooks;
- * this unit answers every host command for it.
+ * The velto effect framework: an effect is a descriptor g_d plus the hooks it
+ * uses; this unit answers every host command for it.
  *
  * Contract for all functions here: every host-facing function returns a
  * PF_Err, 0 for success, and the first error of a command wins; parameters
@@ -14,6 +14,14 @@
 
 #include "velto_ae_host_api.h"
 #include "velto_export.h"
+
+/* Plug-in code (VELTO_PLUGIN_CODE, which the bundle functions define) runs
+ * inside the host's process behind a C API that no C++ exception may
+ * cross: the host cannot catch one, and ends. It compiles without
+ * exceptions and RTTI, and reports failures as PF_Err results. */
+#if defined(VELTO_PLUGIN_CODE) && defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__GXX_RTTI))
+#error "velto plug-in code compiles with -fno-exceptions -fno-rtti: no C++ exception may cross the host's C API; report failures as a PF_Err (nr_ae_report) instead of throwing"
+#endif
 
 #ifdef __cplusplus
 #include <utility>
@@ -205,21 +213,34 @@ typedef struct ns_ae_filter_context {
     A_long paramIdToIndex[NS_AE_MAX_PARAMS];
 } ns_ae_filter_context;
 
-/* ---- what every effect defines ---------------------------------------- */
+/* ---- what an effect defines ---------------------------------------------- */
 
+/* The descriptor, which every effect defines; a bundle without it fails to
+ * link. */
 extern VELTO_EXPORT const ns_ae_description g_d;
 
+/* The hooks: an effect defines those it uses, and the framework does
+ * without the others. A bundle defines a pixel or a frame filter, or it
+ * fails to link; one whose flags name a hook it lacks (NS_AE_PIXEL_FILTER,
+ * NS_AE_FRAME_FILTER, NS_AE_FRAME_SETUP) is refused at global setup with a
+ * message naming it. */
+
+/* With NS_AE_PIXEL_FILTER: one output pixel from one input pixel at (x, y);
+ * in and out may be the same memory. */
 PF_Err nr_ae_pixel_filter(ns_ae_filter_context* c, A_long x, A_long y, PF_Pixel* in,
                                        PF_Pixel* out);
+/* With NS_AE_FRAME_FILTER: the whole output world from the input world. */
 PF_Err nr_ae_frame_filter(ns_ae_filter_context* c, PF_LayerDef* layer_in,
                                        PF_LayerDef* layer_out, PF_InData* in_data,
                                        PF_OutData* out_data, PF_ParamDef** params);
+/* With NS_AE_FRAME_SETUP: runs before each frame renders. */
 PF_Err nr_ae_frame_setup(ns_ae_filter_context* c, PF_InData* in_data,
                                       PF_OutData* out_data, PF_ParamDef** params);
+/* When the host asks for the parameters' UI to be brought up to date:
+ * enables and disables the effect's parameters (nr_ae_enable_parameter).
+ * Without it every parameter stays enabled. */
 PF_Err nr_ae_enable_params(ns_ae_filter_context* c, PF_InData* in_data,
                                         PF_OutData* out_data, PF_ParamDef** params);
-
-/* ---- what an effect may also define ------------------------------------ */
 
 #if defined(__GNUC__)
 #define VELTO_OPTIONAL __attribute__((weak, visibility("hidden")))

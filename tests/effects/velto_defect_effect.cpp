@@ -10,11 +10,15 @@
 //   HANG     a frame one pixel wide (and taller than one) never finishes
 //   ALLOC    a failed handle allocation is written through
 //   MESSAGE  every render succeeds and still asks the host to show an error
+//   MALLOC   a block of 100 bytes malloc'd on every render is never freed
+//   NEW      an int made with new on every parameter-UI update (which setup
+//            runs) is never deleted
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
 #include "velto_platform_handles.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 enum { AMOUNT = 1 };
 
@@ -46,6 +50,11 @@ A_long g_bands = 1;
 
 #if defined(VELTO_DEFECT_STATE)
 std::uint32_t g_frames = 0;
+#endif
+
+#if defined(VELTO_DEFECT_MALLOC) || defined(VELTO_DEFECT_NEW)
+// The last block only: each new one loses the one before.
+void* volatile g_block = nullptr;
 #endif
 
 #if defined(VELTO_DEFECT_HANG)
@@ -88,6 +97,9 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
 #if defined(VELTO_DEFECT_LEAK)
     nr_ae_new_handle(in_data, 64);
 #endif
+#if defined(VELTO_DEFECT_MALLOC)
+    g_block = std::malloc(100);
+#endif
 #if defined(VELTO_DEFECT_SUITE)
     const void* suite = nullptr;
     if (in_data->pica_basicP)
@@ -128,14 +140,12 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     return PF_Err_NONE;
 }
 
-PF_Err nr_ae_frame_setup(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
-{
-    return PF_Err_NONE;
-}
-
+#if defined(VELTO_DEFECT_NEW)
 PF_Err nr_ae_enable_params(ns_ae_filter_context*, PF_InData*, PF_OutData*, PF_ParamDef**)
 {
+    g_block = new int(7);
     return PF_Err_NONE;
 }
+#endif
 
 }  // extern "C"
