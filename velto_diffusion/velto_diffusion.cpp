@@ -538,203 +538,44 @@ static PF_Err independent_lines(void* refcon, A_long item)
     return PF_Err_NONE;
 }
 
-// The wavefront: blocks of kBlockLines lines, each going along its
-// diagonal, chunk c of line i right after chunk c of line i - 1, so each
-// line reads exactly the aside error the serial order gives it. A step of a
-// block is one chunk of each of its lines on that diagonal; the first line's
-// chunk c waits for the block before to have finished chunk c on its last
-// line. Any thread may take a block that can step, run its steps while it
-// can, and put it back when it must wait: everything a block carries from
-// step to step (each line's run, the step reached) lives in the block, not
-// in the thread, so a thread that is preempted or slow holds up at most the
-// block it is stepping, never a block it has only started.
+// The wavefront (the framework's): blocks of kBlockLines lines, each going
+// along its diagonal, chunk c of line i right after chunk c of line i - 1,
+// so each line reads exactly the aside error the serial order gives it.
+// What a block's lines carry from step to step lives in the block.
 enum { kBlockLines = 12 };
-enum { BLOCK_FREE = 0, BLOCK_HELD = 1, BLOCK_DONE = 2 };
 
 namespace {
 
-struct Block {
-    int progress;  // chunks its last line has finished, published each step
-    int state;     // BLOCK_FREE, BLOCK_HELD or BLOCK_DONE
-    int step;      // steps done; written by the holder, read by any thread
-    int pad[13];   // the three above on a cache line of their own
+// On cache lines of its own: the runs are written by whoever steps it.
+struct alignas(64) BlockLines {
+    PF_Pixel* in[kBlockLines];
+    PF_Pixel* out[kBlockLines];
+    int n;  // lines in the block
     Run run[kBlockLines];
 };
 
-struct Wave {
+struct WaveLines {
     const Lines* f;
-    Block* blocks;
-    int count;   // blocks
+    Palette pal;
+    BlockLines* blocks;
     int chunks;  // chunks in a line
-    // Threads that find no block to step sleep on idle; a block that steps
-    // raises it when the block after it lay free and someone sleeps.
-    ns_ae_signal idle;
-    int low;     // no block below this one is left to do (a hint)
-    int high;    // the highest block ever taken
-    int done;    // blocks done
-    int entered; // threads that have joined the frame
-    int park;    // the test hook: 1 while one thread may still park
-    int pad[11];
+    int inStep, outStep;
 };
 
-int load(const int* v)
+void step_lines(void* refcon, A_long block, A_long step)
 {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-
-bool can_step(const Wave& w, int b)
-{
-    const int step = __atomic_load_n(&w.blocks[b].step, __ATOMIC_RELAXED);
-    // Past the first line's last chunk, a block needs nothing from above.
-    return b == 0 || step >= w.chunks || load(&w.blocks[b - 1].progress) > step;
-}
-
-// The lowest free block that can step, taken; -1 when there is none.
-int take_block(Wave& w)
-{
-    int b = load(&w.low);
-    while (b < w.count && load(&w.blocks[b].state) == BLOCK_DONE) ++b;
-    // A hint only: a thread that raised it less far changes nothing.
-    int low = load(&w.low);
-    while (low < b && !__atomic_compare_exchange_n(&w.low, &low, b, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
-    }
-    // Blocks past the one after the highest taken have never stepped and
-    // the block before them has not either.
-    const int high = load(&w.high);
-    const int last = high + 1 < w.count ? high + 1 : w.count - 1;
-    for (; b <= last; ++b) {
-        int state = BLOCK_FREE;
-        if (load(&w.blocks[b].state) != BLOCK_FREE || !can_step(w, b)) continue;
-        if (__atomic_compare_exchange_n(&w.blocks[b].state, &state, BLOCK_HELD, false, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_RELAXED)) {
-            int h = load(&w.high);
-            while (h < b && !__atomic_compare_exchange_n(&w.high, &h, b, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
-            }
-            return b;
-        }
-    }
-    return -1;
-}
-
-// A thread the test hook stops: it gives its block back mid-frame and waits,
-// without stepping anything, until the others have finished the frame.
-void park_until_done(Wave& w)
-{
-    std::fputs("velto diffusion: a worker parked mid-frame (test hook)\n", stderr);
-    while (load(&w.done) < w.count) {
-        const int seen = nr_ae_signal_enter(&w.idle);
-        if (load(&w.done) >= w.count) {
-            nr_ae_signal_leave(&w.idle);
-            break;
-        }
-        nr_ae_signal_sleep(&w.idle, seen);
-    }
-}
-
-// Steps block b, held by this thread, while it can; false when the test
-// hook has this thread stop.
-bool step_block(Wave& w, int b)
-{
+    const WaveLines& w = *static_cast<const WaveLines*>(refcon);
     const Lines& f = *w.f;
-    Block& blk = w.blocks[b];
-    const std::int64_t first = static_cast<std::int64_t>(b) * kBlockLines;
-    const int n = f.count - first < kBlockLines ? static_cast<int>(f.count - first) : kBlockLines;
-    const int total = w.chunks + n - 1;
-    Palette pal;
-    read_palette(f.params, &pal);
-    PF_Pixel* wIn[kBlockLines];
-    PF_Pixel* wOut[kBlockLines];
-    int wInStep = 0, wOutStep = 0;
-    for (int i = 0; i < n; ++i) line_start(f, first + i, &wIn[i], &wOut[i], &wInStep, &wOutStep);
-    const int* above = b > 0 ? &w.blocks[b - 1].progress : nullptr;
-    int seenAbove = above ? load(above) : w.chunks;
-    int step = blk.step;
-    for (;;) {
-        if (step == total) {
-            __atomic_store_n(&blk.state, BLOCK_DONE, __ATOMIC_RELEASE);
-            if (__atomic_add_fetch(&w.done, 1, __ATOMIC_ACQ_REL) == w.count) nr_ae_signal_raise(&w.idle, 1);
-            return true;
-        }
-        if (step < w.chunks && seenAbove <= step) {
-            // The block above is usually a step away: watch it a little,
-            // then give this block back for whoever is running when it moves.
-            for (int spins = 0; spins < 256 && (seenAbove = load(above)) <= step; ++spins) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
-            if (seenAbove <= step) {
-                __atomic_store_n(&blk.step, step, __ATOMIC_RELAXED);
-                __atomic_store_n(&blk.state, BLOCK_FREE, __ATOMIC_SEQ_CST);
-                return true;
-            }
-        }
-        for (int i = 0; i < n; ++i) {
-            const std::int64_t c = step - i;
-            if (c < 0 || c >= w.chunks) continue;
-            const std::int64_t from = c * f.chunk;
-            const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
-            run_pixels(&blk.run[i], pal, wIn[i] + from * wInStep, wOut[i] + from * wOutStep, static_cast<int>(from),
-                       static_cast<int>(to), wInStep, wOutStep, f.errRgb);
-        }
-        step += 1;
-        if (step >= n) {
-            __atomic_store_n(&blk.progress, step - n + 1, __ATOMIC_RELEASE);
-            // A plain read, no fence: a sleeper this misses costs only a
-            // helper, never the frame, since whoever holds a block steps it
-            // or gives it back and looks again, so some thread is always
-            // carrying the lowest unfinished block on.
-            if (b + 1 < w.count && __atomic_load_n(&w.idle.sleepers, __ATOMIC_RELAXED) > 0 &&
-                load(&w.blocks[b + 1].state) == BLOCK_FREE)
-                nr_ae_signal_raise(&w.idle, 0);
-        }
-        if (load(&w.park) && step == total / 2 && load(&w.entered) > 1 &&
-            __atomic_exchange_n(&w.park, 0, __ATOMIC_ACQ_REL)) {
-            __atomic_store_n(&blk.step, step, __ATOMIC_RELAXED);
-            __atomic_store_n(&blk.state, BLOCK_FREE, __ATOMIC_SEQ_CST);
-            if (nr_ae_signal_sleepers(&w.idle) > 0) nr_ae_signal_raise(&w.idle, 1);
-            return false;
-        }
+    BlockLines& bl = w.blocks[block];
+    // Line i runs chunk step - i, where that is one of its chunks.
+    const int lo = step - w.chunks + 1 > 0 ? static_cast<int>(step - w.chunks + 1) : 0;
+    const int hi = step < bl.n - 1 ? static_cast<int>(step) : bl.n - 1;
+    for (int i = lo; i <= hi; ++i) {
+        const std::int64_t from = (step - i) * f.chunk;
+        const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
+        run_pixels(&bl.run[i], w.pal, bl.in[i] + from * w.inStep, bl.out[i] + from * w.outStep,
+                   static_cast<int>(from), static_cast<int>(to), w.inStep, w.outStep, f.errRgb);
     }
-}
-
-// One thread's part of the frame: it steps whatever block can step until
-// every block is done. Threads that join after the frame is done leave.
-PF_Err wavefront_thread(void* refcon, A_long)
-{
-    Wave& w = *static_cast<Wave*>(refcon);
-    __atomic_add_fetch(&w.entered, 1, __ATOMIC_ACQ_REL);
-    while (load(&w.done) < w.count) {
-        int b = take_block(w);
-        // Nothing to take: watch for a while, since a block frees or can
-        // step again within microseconds at full speed, then sleep.
-        // The looks are spaced: each reads the progress lines the
-        // stepping threads write, and a read of one costs its writer.
-        for (int spins = 0; b < 0 && spins < 4096 && load(&w.done) < w.count; ++spins) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if (spins % 256 == 255) b = take_block(w);
-        }
-        if (b < 0) {
-            const int seen = nr_ae_signal_enter(&w.idle);
-            b = take_block(w);
-            if (b < 0) {
-                if (load(&w.done) >= w.count) {
-                    nr_ae_signal_leave(&w.idle);
-                    break;
-                }
-                nr_ae_signal_sleep(&w.idle, seen);
-                continue;
-            }
-            nr_ae_signal_leave(&w.idle);
-        }
-        if (!step_block(w, b)) {
-            park_until_done(w);
-            break;
-        }
-    }
-    return PF_Err_NONE;
 }
 
 }  // namespace
@@ -756,32 +597,30 @@ static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
     const std::int64_t blocks = (f->count + kBlockLines - 1) / kBlockLines;
     const std::int64_t chunks = (f->length + f->chunk - 1) / f->chunk;
     if (blocks < 2 || chunks + kBlockLines > INT32_MAX) return false;
-    const std::int64_t bytes = static_cast<std::int64_t>(sizeof(Wave)) + blocks * static_cast<std::int64_t>(sizeof(Block));
+    const std::int64_t bytes = blocks * static_cast<std::int64_t>(sizeof(BlockLines));
     if (bytes > static_cast<std::int64_t>(UINT32_MAX)) return false;
     PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(bytes));
     if (!h) return false;
-    void* mem = nr_ae_lock_handle(in_data, h);
-    if (!mem) {
+    WaveLines w{};
+    w.f = f;
+    w.chunks = static_cast<int>(chunks);
+    w.blocks = static_cast<BlockLines*>(nr_ae_lock_handle(in_data, h));
+    if (!w.blocks) {
         nr_ae_dispose_handle(in_data, h);
         return false;
     }
-    Wave* w = static_cast<Wave*>(mem);
-    *w = Wave{};
-    w->f = f;
-    w->blocks = reinterpret_cast<Block*>(static_cast<char*>(mem) + sizeof(Wave));
-    w->count = static_cast<int>(blocks);
-    w->chunks = static_cast<int>(chunks);
-    w->high = -1;
-    // A test stops one thread mid-frame to show the others finish it.
-    const char* park = std::getenv("VELTO_TEST_PARK_WORKER");
-    w->park = park && park[0] == '1';
-    for (std::int64_t i = 0; i < blocks; ++i) {
-        Block& blk = w->blocks[i];
-        blk = Block{};
-        for (Run& r : blk.run) start_run(f->params, &r);
+    read_palette(f->params, &w.pal);
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        BlockLines& bl = w.blocks[b];
+        const std::int64_t first = b * kBlockLines;
+        bl.n = f->count - first < kBlockLines ? static_cast<int>(f->count - first) : kBlockLines;
+        for (int i = 0; i < bl.n; ++i) {
+            start_run(f->params, &bl.run[i]);
+            line_start(*f, first + i, &bl.in[i], &bl.out[i], &w.inStep, &w.outStep);
+        }
     }
-    // One item a thread: each takes blocks until none is left.
-    bool ran = nr_ae_parallel_for(threads, w, wavefront_thread, nullptr) != 0;
+    const bool ran = nr_ae_wavefront(in_data, static_cast<A_long>(f->count), static_cast<A_long>(chunks), kBlockLines,
+                                     &w, step_lines) != 0;
     nr_ae_dispose_handle(in_data, h);
     return ran;
 }

@@ -270,23 +270,24 @@ int nr_ae_parallel_for(A_long count, void* refcon, ns_ae_item_func item, PF_Err*
 /* Threads nr_ae_parallel_for may use, the caller's included; 1 without. */
 A_long nr_ae_thread_count(void);
 
-/* Ordered items: an item that must wait for a lower-numbered one to pass a
- * point (a wavefront) watches that item's progress, a count that only grows.
- * A waiter that finds the count behind watches for up to a millisecond, then
- * sleeps until the count moves: waking a sleeping thread costs far more than
- * a short piece of work, so a thread that slept at once would be behind and
- * sleep again, and the threads would take turns sleeping instead of working.
- * Keep each item's progress on a cache line of its own (the record is one
- * line long); zero it before the items start. */
-typedef struct ns_ae_progress {
-    int count;    /* what the item has finished */
-    int sleeping; /* set by a waiter that sleeps; the waiter's alone to clear */
-    int pad[14];
-} ns_ae_progress;
-/* Returns once p's count is above count. */
-void nr_ae_progress_wait_past(ns_ae_progress* p, int count);
-/* Sets p's count (never lower than before) and wakes a sleeping waiter. */
-void nr_ae_progress_publish(ns_ae_progress* p, int count);
+/* A wavefront of blocks that any thread carries on: LINES lines of CHUNKS
+ * chunks each, cut into blocks of BLOCK_LINES consecutive lines (the last
+ * block may be shorter), where chunk c of a line may run only once chunk c
+ * of the line before it has. Step s of a block runs, for each of its lines
+ * i (counted from 0 in the block), chunk s - i where that is a chunk; a
+ * block of n lines takes CHUNKS + n - 1 steps, and its first line's chunk c
+ * waits for the block before to have finished chunk c on its last line.
+ * step(refcon, block, s) runs one step. Each step of a block may run on
+ * another thread, and a thread that is preempted holds up only the block it
+ * is stepping: whatever a block carries from step to step must live in the
+ * caller's memory for that block, never in the thread. Runs on the host's
+ * threads and returns 1 once every step has run; returns 0, having called
+ * nothing, when the host lends fewer than two threads, there are fewer than
+ * two blocks, or the memory to schedule them cannot be had: the caller then
+ * does the work itself. */
+typedef void (*ns_ae_step_func)(void* refcon, A_long block, A_long step);
+int nr_ae_wavefront(PF_InData* in_data, A_long lines, A_long chunks, A_long block_lines, void* refcon,
+                    ns_ae_step_func step);
 
 /* Work that any thread may take (a wavefront whose pieces any thread can
  * carry on): threads that find nothing to do sleep on a signal, a count of
