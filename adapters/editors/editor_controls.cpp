@@ -99,6 +99,67 @@ Control slider(const host::Param& param, Control c, double lo, double hi, int de
     return c;
 }
 
+Control colour_control(const host::Param& param, Control c)
+{
+    c.kind = Control::Kind::Color;
+    c.default_color = hex_colour(param.def.u.cd.value);
+    return c;
+}
+
+Control check_box_control(const host::Param& param, Control c)
+{
+    c.kind = Control::Kind::Bool;
+    c.default_on = param.def.u.bd.value != 0;
+    return c;
+}
+
+Control float_slider_control(const host::Param& param, Control c)
+{
+    const auto& fs = param.def.u.fs_d;
+    return slider(param, c, fs.valid_min, fs.valid_max, fs.precision);
+}
+
+Control fixed_slider_control(const host::Param& param, Control c)
+{
+    const auto& fd = param.def.u.fd;
+    return slider(param, c, fd.valid_min / kFixedOne, fd.valid_max / kFixedOne, fd.precision);
+}
+
+Control angle_control(const host::Param& param, Control c)
+{
+    return slider(param, c, 0, 360, 1);
+}
+
+// The control each kind of parameter becomes; a kind not listed is an
+// integer slider (and what the framework registers as one); a point has
+// none (MLT never passes frei0r positions).
+using MakeControl = Control (*)(const host::Param&, Control);
+struct KindControl {
+    PF_ParamType kind;
+    MakeControl make;
+};
+constexpr KindControl kKindControls[] = {
+    {PF_Param_POINT, nullptr},
+    {PF_Param_COLOR, colour_control},
+    {PF_Param_CHECKBOX, check_box_control},
+    {PF_Param_POPUP, list_of_popup},
+    {PF_Param_FLOAT_SLIDER, float_slider_control},
+    {PF_Param_FIX_SLIDER, fixed_slider_control},
+    {PF_Param_ANGLE, angle_control},
+};
+
+// The maker of KIND's control; HAS_CONTROL false for a kind with none.
+MakeControl control_for(PF_ParamType kind, bool& has_control)
+{
+    has_control = true;
+    for (const KindControl& k : kKindControls)
+        if (k.kind == kind) {
+            has_control = k.make != nullptr;
+            return k.make;
+        }
+    return integer_control;
+}
+
 }  // namespace
 
 std::string exact(double x)
@@ -136,35 +197,13 @@ Description describe_effect(const std::string& effect_name, const std::string& f
         c.name = param.name;
         c.help = help ? help(param.def.uu.id) : "";
         c.in_debug = in_debug.at(static_cast<std::size_t>(rows[n].index));
-        switch (param.def.param_type) {
-        case PF_Param_POINT:
+        bool has_control = true;
+        const auto make = control_for(param.def.param_type, has_control);
+        if (!has_control) {
             d.left_out.push_back(c.index);
             continue;
-        case PF_Param_COLOR:
-            c.kind = Control::Kind::Color;
-            c.default_color = hex_colour(param.def.u.cd.value);
-            break;
-        case PF_Param_CHECKBOX:
-            c.kind = Control::Kind::Bool;
-            c.default_on = param.def.u.bd.value != 0;
-            break;
-        case PF_Param_POPUP:
-            c = list_of_popup(param, c);
-            break;
-        case PF_Param_FLOAT_SLIDER:
-            c = slider(param, c, param.def.u.fs_d.valid_min, param.def.u.fs_d.valid_max, param.def.u.fs_d.precision);
-            break;
-        case PF_Param_FIX_SLIDER:
-            c = slider(param, c, param.def.u.fd.valid_min / kFixedOne, param.def.u.fd.valid_max / kFixedOne,
-                       param.def.u.fd.precision);
-            break;
-        case PF_Param_ANGLE:
-            c = slider(param, c, 0, 360, 1);
-            break;
-        default:  // an integer slider, and what the framework registers as one
-            c = integer_control(param, c);
-            break;
         }
+        c = make(param, c);
         if (c.kind == Control::Kind::Slider && c.decimals < 0) c.decimals = 0;
         d.controls.push_back(std::move(c));
     }
