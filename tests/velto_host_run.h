@@ -49,11 +49,11 @@ struct Run {
     std::string output;  // standard output and standard error together
 };
 
-// Runs velto-host with ARGS, no shell between, with VELTO_PLUGIN_PATH
-// removed so the bundle is found by name beside the build tree.
-inline Run velto_host(const Scratch& scratch, const std::vector<std::string>& args)
+// Runs the program EXE with ARGS, no shell between, with VELTO_PLUGIN_PATH
+// removed so bundles are found by name beside the build tree.
+inline Run run_program(const std::string& exe, const Scratch& scratch, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv_s = {VELTO_HOST_EXE};
+    std::vector<std::string> argv_s = {exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_s) argv.push_back(s.data());
@@ -88,6 +88,12 @@ inline Run velto_host(const Scratch& scratch, const std::vector<std::string>& ar
     text << in.rdbuf();
     run.output = text.str();
     return run;
+}
+
+// Runs velto-host with ARGS, as run_program does.
+inline Run velto_host(const Scratch& scratch, const std::vector<std::string>& args)
+{
+    return run_program(VELTO_HOST_EXE, scratch, args);
 }
 
 }  // namespace velto::test
