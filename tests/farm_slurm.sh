@@ -1,0 +1,73 @@
+#!/bin/bash
+# The Slurm recipes of docs/farm.md, run on a single-node cluster of the
+# test's own: examples/farm/slurm-array.sh over 12 frames in chunks of 4 with
+# frame 7 unreadable (its task fails, the others render), then the same array
+# again once frame 7 is whole (only frame 7 is rendered: the files of the
+# other frames are the very same files); examples/farm/slurm-steps.sh in
+# chunks of 3. Each result is byte for byte the one local run's.
+# usage: farm_slurm.sh VELTO_HOST REPOSITORY
+set -uo pipefail
+host=$(realpath "$1")
+repo=$(realpath "$2")
+. "$repo/tests/farm_env.sh"
+farm_need sbatch srun sinfo scontrol slurmctld slurmd munged mungekey ffmpeg python3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velto_slurm.XXXXXX")
+trap 'farm_stop; rm -rf "$work"' EXIT
+chmod 755 "$work"
+export PATH=$(dirname "$host"):$PATH
+plugin=velto_color_extract
+set_args=(--set color=#ff8000 --set mode=ink)
+
+farm_slurm_start "$work/cluster" 4
+
+shot=$work/shot
+farm_sequence "$shot" 12
+"$host" render "$plugin" "$shot/in.%04d.png" "$shot/ref.%04d.png" --frames 1-12 "${set_args[@]}" -q ||
+    farm_fail "the local run failed"
+
+# same_frames PREFIX: PREFIX.0001.png .. PREFIX.0012.png equal the local run's.
+same_frames() {
+    local f
+    for f in $(seq -f %04g 1 12); do
+        cmp "$shot/ref.$f.png" "$shot/$1.$f.png" || farm_fail "$1.$f.png differs from the local run"
+    done
+}
+
+# sbatch_wait ARGS...: submits and waits; prints sbatch's exit status. A
+# generous time limit: the machine may be loaded.
+sbatch_wait() {
+    (cd "$shot" && timeout 600 sbatch --wait --quiet "$@") > "$work/sbatch.out" 2>&1
+    echo $?
+}
+
+# The array, with frame 7 cut short: the task of frames 5-8 fails.
+cp "$shot/in.0007.png" "$work/whole.png"
+head -c 100 "$work/whole.png" > "$shot/in.0007.png"
+status=$(sbatch_wait --array=1-12:4 "$repo/examples/farm/slurm-array.sh" 12 4 \
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
+[ "$status" -ne 0 ] || farm_fail "the array with a broken frame reported success"
+[ ! -e "$shot/out.0007.png" ] || farm_fail "the broken frame has an output"
+for f in 0001 0004 0005 0006 0008 0009 0012; do
+    [ -e "$shot/out.$f.png" ] || farm_fail "frame $f was not rendered past the broken one: $(cat "$shot"/velto-*.log)"
+done
+grep -l 'in.0007.png' "$shot"/velto-*_5.log > /dev/null ||
+    farm_fail "the failed task's log does not name the broken frame: $(cat "$shot"/velto-*_5.log)"
+before=$(stat -c '%n %i' "$shot"/out.*.png)
+
+# The retry: the same array once frame 7 is whole.
+cp "$work/whole.png" "$shot/in.0007.png"
+rm -f "$shot"/velto-*.log
+status=$(sbatch_wait --array=1-12:4 "$repo/examples/farm/slurm-array.sh" 12 4 \
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
+[ "$status" -eq 0 ] || farm_fail "the retry failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
+same_frames out
+after=$(stat -c '%n %i' "$shot"/out.*.png | grep -v out.0007.png)
+[ "$before" = "$after" ] || farm_fail "the retry wrote frames other than 7: before: $before after: $after"
+
+# Job steps inside one job, chunks of 3 (the last one short: 10-12 of 1-12).
+status=$(sbatch_wait --ntasks=3 "$repo/examples/farm/slurm-steps.sh" 1 12 3 \
+    "$plugin" "$shot/in.%04d.png" "$shot/steps.%04d.png" "${set_args[@]}")
+[ "$status" -eq 0 ] || farm_fail "the job of steps failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
+same_frames steps
+echo "slurm: the array, its retry and the job of steps match the local run"
