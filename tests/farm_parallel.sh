@@ -22,6 +22,8 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto_parallel.XXXXXX")
 trap 'farm_stop; rm -rf "$work"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 export HOME=$work/home
 mkdir -p "$HOME"
 export PATH=$(dirname "$host"):$PATH

@@ -14,6 +14,8 @@ farm_need sbatch srun sinfo scontrol slurmctld slurmd munged mungekey ffmpeg pyt
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto_slurm.XXXXXX")
 trap 'farm_stop; rm -rf "$work"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 chmod 755 "$work"
 export PATH=$(dirname "$host"):$PATH
 plugin=velto_color_extract
