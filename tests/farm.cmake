@@ -15,3 +15,4 @@ if(TARGET velto-host AND TARGET velto_color_extract)
                        SKIP_RETURN_CODE 77 TIMEOUT 1500
                        ENVIRONMENT "VELTO_PLUGIN_PATH=${VELTO_PLUGIN_DIR}")
 endif()
+add_test(NAME farm_docs COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/farm_docs.sh ${PROJECT_SOURCE_DIR})
