@@ -146,7 +146,7 @@ farm_stop_slurm() {
 farm_stop() {
     local pid waited=0 i
     farm_stop_slurm
-    # The ControlMaster connections first: their sshd sessions would
+    # The ControlMaster connections first: the sshd children serving them would
     # outlive the listening sshd.
     for ((i = 1; i <= farm_ssh_hosts_made; i++)); do
         ssh -F "$farm_ssh_dir/ssh_config" -O exit "velto-node$i" > /dev/null 2>&1
@@ -207,7 +207,6 @@ KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
 MaxStartups 100:30:200
-MaxSessions 100
 EOF
         unshare --net sleep infinity &
         pid=$!
