@@ -1,10 +1,10 @@
 #!/bin/bash
 # The Slurm recipes of docs/farm.md, run on a single-node cluster of the
 # test's own: examples/farm/slurm-array.sh over 12 frames in chunks of 4 with
-# frame 7 unreadable (its task fails, the others render), then the same array
-# again once frame 7 is whole (only frame 7 is rendered: the files of the
-# other frames are the very same files); examples/farm/slurm-steps.sh in
-# chunks of 3. Each result is byte for byte the one local run's.
+# frame 7 unreadable (its task fails, the others render), then that task
+# alone again once frame 7 is whole (only frame 7 is rendered: the files of
+# the other frames are the very same files), then the whole array again
+# (nothing is written); examples/farm/slurm-steps.sh in chunks of 3. Each result is byte for byte the one local run's.
 # usage: farm_slurm.sh VELTO_HOST REPOSITORY
 set -uo pipefail
 host=$(realpath "$1")
@@ -57,15 +57,24 @@ grep -l 'in.0007.png' "$shot"/velto-*_5.log > /dev/null ||
     farm_fail "the failed task's log does not name the broken frame: $(cat "$shot"/velto-*_5.log)"
 before=$(stat -c '%n %i' "$shot"/out.*.png)
 
-# The retry: the same array once frame 7 is whole.
+# The retry of the failed task alone, once frame 7 is whole: a lone task
+# has no SLURM_ARRAY_TASK_STEP, so the chunk length must come from the
+# script's arguments for it to render 5-8 and not 5 alone.
 cp "$work/whole.png" "$shot/in.0007.png"
 rm -f "$shot"/velto-*.log
-status=$(sbatch_wait --array=1-12:4 "$repo/examples/farm/slurm-array.sh" 12 4 \
+status=$(sbatch_wait --array=5 "$repo/examples/farm/slurm-array.sh" 12 4 \
     "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
 [ "$status" -eq 0 ] || farm_fail "the retry failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 same_frames out
 after=$(stat -c '%n %i' "$shot"/out.*.png | grep -v out.0007.png)
 [ "$before" = "$after" ] || farm_fail "the retry wrote frames other than 7: before: $before after: $after"
+
+# The whole array again: every frame is there, none is written.
+before=$(stat -c '%n %i' "$shot"/out.*.png)
+status=$(sbatch_wait --array=1-12:4 "$repo/examples/farm/slurm-array.sh" 12 4 \
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
+[ "$status" -eq 0 ] || farm_fail "the array over written frames failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
+[ "$before" = "$(stat -c '%n %i' "$shot"/out.*.png)" ] || farm_fail "the array over written frames wrote some again"
 
 # Job steps inside one job, chunks of 3 (the last one short: 10-12 of 1-12).
 status=$(sbatch_wait --ntasks=3 "$repo/examples/farm/slurm-steps.sh" 1 12 3 \
