@@ -13,3 +13,15 @@ if(TARGET velto-ofx-host)
     VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
     VELTO_OFX_TEST_BUNDLE="${ofx_test_bundle}")
 endif()
+
+# Both effects' OpenFX bundles in velto-ofx-host against velto-host render.
+if(TARGET velto-ofx-host AND TARGET ofx_velto_colorizer AND TARGET ofx_velto_diffusion)
+  get_property(ofx_plugins GLOBAL PROPERTY VELTO_OFX_DIR)
+  velto_add_test(ofx_effects_test SOURCES ofx_effects_test.cpp
+                 DEPENDS velto-ofx-host velto-host ofx_velto_colorizer ofx_velto_diffusion velto_color_extract
+                         velto_diffusion)
+  target_compile_definitions(ofx_effects_test PRIVATE
+    VELTO_OFX_HOST_EXE="$<TARGET_FILE:velto-ofx-host>"
+    VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
+    VELTO_OFX_PLUGINS="${ofx_plugins}")
+endif()
