@@ -212,7 +212,14 @@ TEST(Frei0rInfo, ColorizerListsItsParametersAndTheDebugGroupInOrder) {
     }
     f0r_param_info_t mode{};
     m.param_info(&mode, C_MODE);
-    EXPECT_STREQ(mode.explanation, "additive (light) below 0.5, subtractive (ink) from 0.5");
+    // The effect's help line first, then how the frei0r value maps onto
+    // the setting; the framework's rows have their own lines.
+    EXPECT_STREQ(mode.explanation, "how the tint is mixed in: added, as light is, or taken away, as ink is; "
+                                   "additive (light) below 0.5, subtractive (ink) from 0.5");
+    f0r_param_info_t stamp{};
+    m.param_info(&stamp, 3);
+    EXPECT_STREQ(stamp.explanation,
+                 "print the parameters' values over the picture, for checking renders; off below 0.5, on from 0.5");
 }
 
 TEST(Frei0rInfo, DiffusionListsSeventeenRowsAndSixDebugParameters) {
@@ -235,7 +242,8 @@ TEST(Frei0rInfo, DiffusionListsSeventeenRowsAndSixDebugParameters) {
     f0r_param_info_t count{};
     m.param_info(&count, D_COUNT);
     EXPECT_EQ(count.type, F0R_PARAM_DOUBLE);
-    EXPECT_STREQ(count.explanation, "integer, 0 is 2, 1 is 6, rounded to the nearest");
+    EXPECT_STREQ(count.explanation, "how many palette colours, from colour 1, the output may use; "
+                                    "integer, 0 is 2, 1 is 6, rounded to the nearest");
 }
 
 TEST(Frei0rInfo, OutOfRangeIndicesLeaveTheRecordAlone) {

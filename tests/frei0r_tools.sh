@@ -260,6 +260,9 @@ gstreamer)
     need gst-inspect-1.0 gstreamer1.0-tools
     gst-inspect-1.0 frei0r-filter-velto-colorizer > inspect.txt 2>&1 ||
         fail "GStreamer has no element frei0r-filter-velto-colorizer (install gstreamer1.0-plugins-bad): $(head -3 inspect.txt)"
+    # Each property's blurb is the effect's help line, then the mapping.
+    grep -q "mode *: how the tint is mixed in: added, as light is, or taken away, as ink is; additive (light) below 0.5" \
+        inspect.txt || fail "gst-inspect does not show the mode parameter's help line: $(grep -A1 ' mode ' inspect.txt)"
     run_gst() {  # run_gst OUT_PREFIX ELEMENT PROPERTIES...
         local out=$1
         shift

@@ -22,12 +22,8 @@ namespace {
 
 std::string help_of(long id)
 {
-    for (const ns_ae_param_help* h = ns_ae_framework_help; h->text; ++h)
-        if (h->id == id) return h->text;
-    if (g_help)
-        for (const ns_ae_param_help* h = g_help; h->text; ++h)
-            if (h->id == id) return h->text;
-    return "";
+    const char* line = ns_ae_help_line(g_help, id);
+    return line ? line : "";
 }
 
 // Written beside and renamed into place, so a build stopped half-way never

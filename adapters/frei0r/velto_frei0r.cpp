@@ -60,7 +60,11 @@ extern "C" {
 #include "text.h"
 #include "rgba_rows.h"
 #include "velto_ae_effect_framework.h"
+#include "velto_ae_param_help.h"
 #include "velto_host.h"
+
+// The effect's help lines, where it has them.
+extern "C" const ns_ae_param_help g_help[] __attribute__((weak));
 
 namespace {
 
@@ -147,6 +151,7 @@ struct Catalogue {
 
 // Built once, under the lock, by registering the effect's parameters with a
 // host of its own (MLT asks for the parameters before f0r_init).
+
 const Catalogue& catalogue()
 {
     static const Catalogue c = [] {
@@ -157,6 +162,13 @@ const Catalogue& catalogue()
             std::lock_guard<std::mutex> guard(effect_lock());
             std::unique_ptr<host::Host> h = new_host();
             cat.params = velto::frei0r::frei0r_params(h->params());
+            // Tools show a parameter's explanation as its tooltip (Kdenlive)
+            // or blurb (gst-inspect): the effect's help line, then how the
+            // frei0r value maps onto the setting.
+            for (velto::frei0r::Frei0rParam& p : cat.params) {
+                const char* help = ns_ae_help_line(g_help, h->params().at(static_cast<std::size_t>(p.index)).def.uu.id);
+                if (help) p.explanation = std::string(help) + "; " + p.explanation;
+            }
             cat.ok = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: cannot register the effect's parameters: %s\n", cat.file_name.c_str(), e.what());

@@ -42,6 +42,17 @@ inline constexpr ns_ae_param_help ns_ae_framework_help[] = {
     {NS_AE_ID_STAMP_TIME_POINT, "where the printed time starts, in pixels"},
     {0, nullptr},
 };
+
+/* The line for the row ID: the framework's own, else one of EFFECT_HELP
+ * (the effect's g_help, which may be null); null where there is none. */
+inline const char* ns_ae_help_line(const ns_ae_param_help* effect_help, A_long id)
+{
+    for (const ns_ae_param_help* h = ns_ae_framework_help; h->text; ++h)
+        if (h->id == id) return h->text;
+    for (const ns_ae_param_help* h = effect_help; h && h->text; ++h)
+        if (h->id == id) return h->text;
+    return nullptr;
+}
 #endif
 
 #endif
