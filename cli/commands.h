@@ -23,5 +23,6 @@ Command render_command(CLI::App& app);    // render_options.cpp
 Command validate_command(CLI::App& app);  // validate/command.cpp
 Command list_command(CLI::App& app);      // list_command.cpp
 Command editors_command(CLI::App& app);   // editors.cpp
+Command frames_command(CLI::App& app);    // frames_command.cpp
 
 }  // namespace velto::cli

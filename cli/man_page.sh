@@ -8,7 +8,7 @@ out=$2
 include=$out.include
 {
     echo "[COMMANDS]"
-    for command in info render list validate editors; do
+    for command in info render list validate frames editors; do
         echo ".SS \"velto-host $command\""
         echo ".nf"
         # roff: a backslash is \e, and a line must not start with . or '.
@@ -18,6 +18,6 @@ include=$out.include
     echo "[SEE ALSO]"
     echo "ffmpeg(1), melt(1), gst-launch-1.0(1), oiiotool(1)"
 } > "$include"
-help2man --no-info --name="reference host for velto effect bundles: info, render, list, validate, editors" \
+help2man --no-info --name="reference host for velto effect bundles: info, render, list, validate, frames, editors" \
     --include="$include" --output="$out" "$host"
 rm -f "$include"

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "frames.h"
 #include "plugin_guard.h"
 
 namespace velto::cli {
@@ -69,6 +70,10 @@ Progress::Progress(const ProgressOptions& options, long long total, long long sk
         if (fd_ < 0) throw RunError("cannot write '" + options_.file + "': " + std::strerror(errno));
         own_fd_ = true;
     }
+    if (options_.openjd)
+        send(openjd_progress() + "openjd_status: " + std::to_string(total_ - skipped_) + " of " +
+             std::to_string(total_) + " frames to render" +
+             (skipped_ ? ", " + std::to_string(skipped_) + " skipped (--skip-existing)" : std::string()) + "\n");
 }
 
 Progress::~Progress()
@@ -97,12 +102,14 @@ void Progress::draw(long long frame)
 {
     if (!options_.terminal) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // Skipped frames count as finished, but not towards the rate.
     const long long finished = done_ + failed_;
     const double fps = elapsed > 0 ? done_ / elapsed : 0;
-    const double left = fps > 0 ? (total_ - finished) / (finished / elapsed) : -1;
+    const double left = fps > 0 ? (total_ - skipped_ - finished) / (finished / elapsed) : -1;
     char line[200];
     std::snprintf(line, sizeof line, "velto-host: frame %lld (%lld of %lld, %3.0f%%) %.1f frames/s, %s left", frame,
-                  finished, total_, total_ > 0 ? 100.0 * finished / total_ : 100.0, fps, seconds_text(left).c_str());
+                  finished + skipped_, total_, total_ > 0 ? 100.0 * (finished + skipped_) / total_ : 100.0, fps,
+                  seconds_text(left).c_str());
     std::cerr << "\r" << line << "\x1b[K" << std::flush;
     g_line_open = true;
 }
@@ -118,8 +125,21 @@ void Progress::block(const char* state)
     b.precision(3);
     b << "frames_done=" << done_ << "\nframes_failed=" << failed_ << "\nframes_skipped=" << skipped_
       << "\ntotal_frames=" << total_ << "\nfps=" << fps << "\nelapsed=" << elapsed
-      << "\neta=" << (fps > 0 ? (total_ - finished) / fps : 0.0) << "\nprogress=" << state << "\n";
+      << "\neta=" << (fps > 0 ? (total_ - skipped_ - finished) / fps : 0.0) << "\n";
+    // The last block names the failed frames as a list --frames takes, for
+    // a retry; a run without failures reports as it always has.
+    if (std::string(state) == "end" && !failed_frames_.empty())
+        b << "failed_frames=" << frames_text(failed_frames_) << "\n";
+    b << "progress=" << state << "\n";
     send(b.str());
+}
+
+std::string Progress::openjd_progress() const
+{
+    const long long finished = done_ + failed_ + skipped_;
+    char line[64];
+    std::snprintf(line, sizeof line, "openjd_progress: %.2f\n", total_ > 0 ? 100.0 * finished / total_ : 100.0);
+    return line;
 }
 
 void Progress::frame_done(long long frame, const FrameTimes& t)
@@ -133,22 +153,46 @@ void Progress::frame_done(long long frame, const FrameTimes& t)
         std::cerr << line << std::flush;
     }
     draw(frame);
-    if (fd_ >= 0) {
-        send("frame=" + std::to_string(frame) + "\n");
-        block("continue");
+    if (fd_ < 0) return;
+    if (options_.openjd) {
+        send(openjd_progress() + "openjd_status: frame " + std::to_string(frame) + " rendered (" +
+             std::to_string(done_ + failed_ + skipped_) + " of " + std::to_string(total_) + ")\n");
+        return;
     }
+    send("frame=" + std::to_string(frame) + "\n");
+    block("continue");
 }
 
-void Progress::frame_failed(long long frame)
+void Progress::frame_failed(long long frame, const std::string& why)
 {
     ++failed_;
+    failed_frames_.push_back(frame);
+    if (first_failure_.empty()) first_failure_ = why;
     draw(frame);
+    if (fd_ >= 0 && options_.openjd)
+        send(openjd_progress() + "openjd_status: frame " + std::to_string(frame) + " failed (" +
+             std::to_string(done_ + failed_ + skipped_) + " of " + std::to_string(total_) + ")\n");
 }
 
-void Progress::finish(long long failed)
+void Progress::finish()
 {
-    failed_ = failed;
-    block("end");
+    const long long failed = failed_;
+    if (!options_.openjd) {
+        block("end");
+    } else if (failed) {
+        // One line saying why the run fails: the frames, and the first
+        // frame's own error.
+        std::string why = first_failure_;
+        for (char& c : why)
+            if (c == '\n' || c == '\r') c = ' ';
+        send("openjd_fail: " + std::to_string(failed) + " of " + std::to_string(total_) +
+             " frames failed: " + frames_text(failed_frames_) + "; frame " + std::to_string(failed_frames_.front()) +
+             ": " + why + "\n");
+    } else {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        send(openjd_progress() + "openjd_status: " + std::to_string(done_) + " rendered, " +
+             std::to_string(skipped_) + " skipped, in " + seconds_text(elapsed) + "\n");
+    }
     if (!options_.terminal) return;
     break_progress_line();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -68,6 +68,9 @@ RenderPlan check_render_args(const RenderArgs& a)
         options.downsample_x = options.downsample_y = PF_RationalScale{static_cast<A_long>(x), static_cast<A_u_long>(y)};
     }
     plan.sequence = a.frames_given || !a.frames.empty();
+    if (!a.chunk.empty() && !plan.sequence)
+        throw UsageError("--chunk '" + a.chunk + "' cuts a sequence: give --frames too, as --frames 1-100 --chunk " +
+                         a.chunk);
     plan.frames = plan.sequence ? parse_frames(a.frames) : std::vector<long long>{0};
     plan.in = FramePattern::parse(a.input, "INPUT", plan.sequence);
     plan.out = FramePattern::parse(a.output, "OUTPUT", plan.sequence);
@@ -77,9 +80,12 @@ RenderPlan check_render_args(const RenderArgs& a)
     if (plan.frames.size() > 1 && !plan.out.has_number())
         throw UsageError("OUTPUT '" + a.output + "' needs a frame pattern such as %04d or # to hold frames " + a.frames);
     // Text after an image on one stream would spoil the image for its reader.
-    if (!a.progress_file.empty() && a.output == "-" && is_standard_output(a.progress_file))
-        throw UsageError("--progress '" + a.progress_file +
-                         "': that is standard output, which carries the image (OUTPUT -); give the report a file of its "
+    const std::string report = progress_target(a);
+    if (!report.empty() && a.output == "-" && is_standard_output(report))
+        throw UsageError((a.progress_file.empty() ? "--progress-format openjd writes to standard output without "
+                                                    "--progress FILE; "
+                                                  : "--progress '" + report + "': ") +
+                         "that is standard output, which carries the image (OUTPUT -); give the report a file of its "
                          "own, or the image one");
     if (a.input == "-" && plan.frames.size() > 1)
         throw UsageError("INPUT '-' (standard input) holds one image; frames " + a.frames + " need a frame pattern");
@@ -92,6 +98,12 @@ RenderPlan check_render_args(const RenderArgs& a)
         imageio::check_colour_space(plan.read_options.colour);
     } catch (const imageio::FormatError& e) {
         throw UsageError(e.what());
+    }
+    // Every chunk of one list is checked as the whole list is, so that
+    // the chunks of one job are refused or accepted alike.
+    plan.listed = plan.frames.size();
+    if (!a.chunk.empty()) {
+        plan.frames = frames_chunk(plan.frames, parse_chunk(a.chunk));
     }
     plan.write_options.png_compression = a.compression;
     plan.write_options.format = a.format;

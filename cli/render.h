@@ -23,6 +23,8 @@ struct RenderArgs {
     int compression = -1;  // PNG zlib level; -1: the fast default
     bool quiet = false, verbose = false;
     std::string progress_file;
+    std::string progress_format = "keyvalue";  // keyvalue or openjd
+    std::string chunk;                          // --chunk I/N; empty: every frame of --frames
     std::uint64_t max_pixels = 32767ull * 32767ull;  // input images of more pixels are refused
     std::uint64_t max_memory = 0;  // bytes each image-library helper may take; 0: from max_pixels
     unsigned codec_timeout = 120;  // seconds a read or write of a format but PNG may take
@@ -31,6 +33,14 @@ struct RenderArgs {
     std::string colorspace = "auto";  // auto, none or a colour space's name
     std::string depth;                // 8, 16, half, float; empty: the input's
 };
+
+// Where a sequence's progress report goes: --progress's FILE or - (standard
+// output), else standard output for --progress-format openjd, else nowhere
+// (empty).
+inline std::string progress_target(const RenderArgs& a)
+{
+    return a.progress_file.empty() && a.progress_format == "openjd" ? "-" : a.progress_file;
+}
 
 // FIND_PLUGIN turns PLUGIN into a bundle path; it is called once the
 // command line has been checked.

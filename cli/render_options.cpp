@@ -6,6 +6,7 @@
 
 #include "catalogue.h"
 #include "commands.h"
+#include "frames.h"
 #include "isolate.h"
 #include "param_kinds.h"
 
@@ -121,8 +122,11 @@ up to twice as large on flat synthetic pictures, and a 1080p sequence
 takes about half the processor time. --compression 9 gives the smallest
 files, slowly; 0 stores them.
 
-Sequences. --frames takes a frame (5), a range (1-10, -5--1), a range with a
-step (1-10x2) or a list of them (1,3,5-9). INPUT and OUTPUT then hold a
+Sequences. --frames takes a frame list:
+)";
+
+const char* const kSequenceHelp = R"(Frames run from -999999999 to 999999999, 10000000 at most in a list; a bad
+list is refused naming the item at fault. INPUT and OUTPUT then hold a
 frame number: %d, %4d or %04d as printf spells them, # (four digits,
 zero-padded) or @ (one digit per @, as @@@ for three). %%, %# and %@ are a
 plain %, # and @ in every name: take%#2/in.%04d.png reads
@@ -136,9 +140,20 @@ the previous ones written on worker threads. On a terminal a progress line
 shows the frame, percentage, rate and time left, and a summary follows; -q
 silences it, -v adds each frame's timings, and --progress FILE (or - for
 standard output) writes key=value blocks after every frame, ending with
-progress=end. A report that cannot be written (its reader gone, its disk
-full) is one warning: the frames go on, and their outcome is the exit
-status. --progress - with OUTPUT - is refused: the image has that stream.
+progress=end. total_frames counts every frame of the run, frames_done the
+rendered ones, frames_skipped those --skip-existing left, frames_failed
+the failed ones; the last block adds failed_frames=LIST when frames failed,
+a --frames value of them for a retry (without --keep-going, the frames
+after the first failure are not tried, and are in none of the counts).
+--progress-format openjd writes Open Job Description's lines instead, to
+--progress's FILE or - or, without it, to standard output: openjd_status:
+TEXT at the start and after each frame, openjd_progress: PERCENT (0 to 100,
+frames finished, skipped ones included) with each, and at the end either
+openjd_fail: TEXT naming the failed frames and the first one's error, or a
+last openjd_status. A report that cannot be written (its reader gone, its
+disk full) is one warning: the frames go on, and their outcome is the exit
+status. A report on standard output with OUTPUT - is refused: the image has
+that stream.
 --skip-existing leaves an output (a frame's or a single image's) that reads
 back whole, in the format its name asks for, with the input's size: PNG is
 checked to its last chunk, other formats are read back. Anything else at its
@@ -151,6 +166,15 @@ whose default is to end a process) leaves no temporary file; the status is
 128 + its number (130 for SIGINT, 143 for SIGTERM), and SIGQUIT then ends
 the process as it does by default, with a core dump where allowed.
 
+--chunk I/N renders the I-th (from 1) of N contiguous parts of the
+--frames list in its order, for a job array that knows its task's index and
+the number of tasks: of L frames, the first L % N parts hold one frame more
+than the others, so 1-10 in 4 parts is 1-3, 4-6, 7-8 and 9-10, and the N
+parts are the list exactly. The whole list is checked as without --chunk.
+When N is larger than the list's frame count, the parts past it are empty:
+such a run says so, renders nothing and exits with status 0. 'velto-host
+frames LIST --chunks N' prints the parts.
+
 Commands sent: global setup, parameter setup, (values set), parameter-UI
 update, then per frame: frame setup, render, frame set-down; global
 set-down last. --downsample only tells the plug-in the ratio; images are
@@ -160,6 +184,7 @@ Examples:
   velto-host render velto_color_extract in.png out.png --set color=#ff8000 --set mode=ink
   velto-host render velto_diffusion in.exr out.tif --set color_count=4 --set error_across=0.5 --set error_aside=0.5
   velto-host render velto_color_extract shot.####.exr out.####.png --frames 1001-1100
+  velto-host render velto_color_extract shot.####.exr out.####.png --frames '1001-1100:2, 1050' --chunk 2/3
   velto-host render velto_color_extract in.exr out.png --depth 16 --set color=#ff8000
 
 A message the plug-in asks to show with a command that succeeds is printed
@@ -190,8 +215,12 @@ Command render_command(CLI::App& app)
     render->add_option("--set", r.sets, "Set a parameter: NAME=VALUE (repeatable)")->allow_extra_args(false);
     render->add_option("--threads", r.threads, "Threads for the per-pixel pass; 0: all cores, 1: sequential")
         ->check(CLI::Range(0, 1024));
-    render->add_option("--frames", r.frames, "Frames of a sequence: 5, 1-10, 1-10x2, 1,3,5-9")
+    render->add_option("--frames", r.frames, "Frames of a sequence: 5, 1-10, 1-10x2, 1-10:2, '3, 5-10' (see below)")
         ->each([&r](const std::string&) { r.frames_given = true; });
+    render->add_option("--chunk", r.chunk,
+                       "Render only the I-th of N near-equal contiguous parts of --frames (from 1),\n"
+                       "as a job array's task index and count; see 'velto-host frames --help'")
+        ->type_name("I/N");
     render->add_option("--quality", r.quality, "Render quality: high or low")
         ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
@@ -203,6 +232,11 @@ Command render_command(CLI::App& app)
     CLI::Option* quiet = render->add_flag("-q,--quiet", r.quiet, "No progress line or summary");
     render->add_flag("-v,--verbose", r.verbose, "Each frame's read, render and write times")->excludes(quiet);
     render->add_option("--progress", r.progress_file, "Write key=value progress blocks to FILE, or - for stdout");
+    render->add_option("--progress-format", r.progress_format,
+                       "keyvalue (default: the blocks above) or openjd: Open Job Description's\n"
+                       "openjd_progress, openjd_status and openjd_fail lines, on stdout without --progress")
+        ->check(CLI::IsMember({"keyvalue", "openjd"}, CLI::ignore_case))
+        ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
     render->add_option("--max-pixels", r.max_pixels,
                        "Refuse input images of more than N pixels (width x height) before reading them;\n"
                        "default and most: 1073676289 (32767 x 32767)")
@@ -234,7 +268,7 @@ Command render_command(CLI::App& app)
         ->type_name("8|16|half|float")
         ->check(CLI::IsMember({"8", "16", "half", "float"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
-    render->footer(kNameHelp + host::kind_syntax_help(2, 23) + kValueHelp);
+    render->footer(kNameHelp + host::kind_syntax_help(2, 23) + kValueHelp + kFrameListTable + kSequenceHelp);
     return {render, [args] { return run_render(*args, resolve_plugin); }};
 }
 

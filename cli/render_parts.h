@@ -16,7 +16,8 @@ namespace velto::cli {
 struct RenderPlan {
     host::HostOptions options;
     bool sequence = false;            // --frames given
-    std::vector<long long> frames;    // {0} for a single image
+    std::vector<long long> frames;    // {0} for a single image; with --chunk, the chunk's
+    std::size_t listed = 1;           // the frames --frames lists, all chunks together
     FramePattern in, out;
     imageio::WriteOptions write_options;
     imageio::ReadOptions read_options;  // make_world left to the reader

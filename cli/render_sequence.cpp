@@ -260,7 +260,7 @@ private:
 
     void note_failure(long long frame, const std::string& why)
     {
-        progress_.frame_failed(frame);
+        progress_.frame_failed(frame, why);
         if (!a_.keep_going) {
             if (!first_error_) first_error_.emplace(why);
             return;
@@ -335,12 +335,22 @@ private:
 
 void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
 {
+    // A job array of more tasks than frames: the tasks past the frames
+    // have nothing to do, which is no failure.
+    if (plan.frames.empty() && !a.quiet)
+        std::cerr << ("velto-host: --chunk " + a.chunk + " holds no frame: --frames '" + a.frames + "' lists " +
+                      std::to_string(plan.listed) + " frame" + (plan.listed == 1 ? "" : "s") +
+                      ", fewer than the parts; nothing to render\n");
     const std::vector<long long> todo = frames_to_render(plan, a);
     ProgressOptions po;
     po.terminal = !a.quiet && isatty(STDERR_FILENO);
     po.verbose = a.verbose;
-    po.file = a.progress_file;
-    Progress progress(po, static_cast<long long>(todo.size()), static_cast<long long>(plan.frames.size() - todo.size()));
+    po.file = progress_target(a);
+    po.openjd = a.progress_format == "openjd";
+    // The total is every frame of the run (the chunk's, with --chunk),
+    // skipped ones included.
+    Progress progress(po, static_cast<long long>(plan.frames.size()),
+                      static_cast<long long>(plan.frames.size() - todo.size()));
 
     // Memory freed still goes back to the system: worlds dropped when the
     // size changes, and the buffers of formats read through OpenImageIO.
@@ -363,7 +373,7 @@ void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
     plugin_during("during its global set-down");
     check(h, h.global_setdown(), "global set-down");
     check_problems(h);
-    progress.finish(static_cast<long long>(failed.size()));
+    progress.finish();
     if (first_error) throw *first_error;
     if (!failed.empty()) {
         std::string list;

@@ -20,7 +20,7 @@ _velto_host()
         cword=$COMP_CWORD
     fi
     local prog=${words[0]}
-    local commands="info render list validate editors"
+    local commands="info render list validate frames editors"
 
     if [ "$cword" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version -V" -- "$cur"))
@@ -36,13 +36,19 @@ _velto_host()
         fi
         return
     fi
+    # frames takes a frame list, then --chunks N.
+    if [ "$command" = frames ]; then
+        [ "$prev" = --chunks ] && return
+        [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--chunks --help" -- "$cur"))
+        return
+    fi
 
     # The first word after the command that is not an option is the plug-in.
     local plugin="" i
     for ((i = 2; i < cword; i++)); do
         case ${words[i - 1]} in --set | --threads | --frames | --quality | --downsample | --compression | \
             --progress | --max-pixels | --format | --size | --level | --seed | --timeout | --time-limit | --cpu-limit | \
-            --max-memory | --case | --colorspace | --depth) continue ;; esac
+            --max-memory | --case | --colorspace | --depth | --chunk | --progress-format) continue ;; esac
         case ${words[i]} in -*) ;; *) plugin=${words[i]}; break ;; esac
     done
 
@@ -61,10 +67,11 @@ _velto_host()
     --quality) COMPREPLY=($(compgen -W "high low" -- "$cur")); return ;;
     --compression) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
     --depth) COMPREPLY=($(compgen -W "8 16 half float" -- "$cur")); return ;;
+    --progress-format) COMPREPLY=($(compgen -W "keyvalue openjd" -- "$cur")); return ;;
     --colorspace) COMPREPLY=($(compgen -W "auto none linear sRGB Rec709" -- "$cur")); return ;;
     --level) COMPREPLY=($(compgen -W "1 2 3 4 5" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "png jpg tif exr dpx bmp tga webp" -- "$cur")); return ;;
-    --threads | --frames | --downsample | --max-pixels | --size | --seed | --timeout | --time-limit | --cpu-limit | \
+    --threads | --frames | --chunk | --downsample | --max-pixels | --size | --seed | --timeout | --time-limit | --cpu-limit | \
         --max-memory | --case) return ;;
     --progress) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac

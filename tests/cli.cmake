@@ -36,6 +36,12 @@ if(TARGET velto-host)
                  DEPENDS velto-host velto_color_extract cli_faulty)
   target_compile_definitions(cli_sequence_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
                                                        VELTO_FAULTY_DIR="${CMAKE_CURRENT_BINARY_DIR}/faulty")
+  # --chunk, 'velto-host frames' and the progress reports farms read.
+  velto_add_test(cli_farm_test SOURCES cli_farm_test.cpp DEPENDS velto-host velto_color_extract)
+  target_compile_definitions(cli_farm_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>")
+  # Frame lists, their compact text and --chunk's parts, on their own.
+  velto_add_test(cli_frames_test SOURCES cli_frames_test.cpp ${PROJECT_SOURCE_DIR}/cli/frames.cpp)
+  target_include_directories(cli_frames_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
   # The pool of frames a sequence reuses, on its own.
   velto_add_test(cli_frame_pool_test SOURCES cli_frame_pool_test.cpp ${PROJECT_SOURCE_DIR}/cli/frame_pool.cpp)
   target_include_directories(cli_frame_pool_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)

@@ -126,6 +126,9 @@ TEST(CliSequence, EveryFrameListForm)
         {"1,3,5-6", {"o_1.png", "o_3.png", "o_5.png", "o_6.png"}},
         {"-2-1", {"o_-2.png", "o_-1.png", "o_0.png", "o_1.png"}},
         {"-9--8,10", {"o_-9.png", "o_-8.png", "o_10.png"}},
+        {"3, 5-6", {"o_3.png", "o_5.png", "o_6.png"}},
+        {"1-8:3", {"o_1.png", "o_4.png", "o_7.png"}},
+        {"1-3x2, 6-8:2,10", {"o_1.png", "o_3.png", "o_6.png", "o_8.png", "o_10.png"}},
     };
     for (const Case& k : cases) {
         Scratch s;
@@ -134,7 +137,8 @@ TEST(CliSequence, EveryFrameListForm)
         EXPECT_EQ(r.status, 0) << k.frames << ": " << r.output;
         EXPECT_EQ(files(s, "o_"), k.written) << k.frames;
     }
-    const char* bad[] = {"5-2", "1-10x0", "1-10x", "a", "1,,2", "", "3-", "1-2-3", "9999999999"};
+    const char* bad[] = {"5-2", "1-10x0", "1-10x", "a", "1,,2", "", "3-", "1-2-3", "9999999999", "1-10:0", "1, ",
+                         "1-4x2:2"};
     for (const char* frames : bad) {
         Scratch s;
         velto::imageio::write_png(s.file("in.png"), grey(90));

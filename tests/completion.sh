@@ -29,7 +29,7 @@ expect() {
     [ $seen -eq 1 ] && echo "completion: '${words[*]}' offers ${wanted[*]}"
 }
 expect re -- render
-expect "" -- info render list validate editors --version
+expect "" -- info render list validate frames editors --version
 expect render --thr -- --threads
 expect render velto_color_extract in.png out.png --sk -- --skip-existing
 expect info velto_color_extract --fr -- --frei0r
@@ -45,4 +45,7 @@ expect render velto_color_extract in.png out.png --quality l -- low
 expect render velto_color_extract in.exr out.png --depth h -- half
 expect render velto_color_extract in.exr out.png --colorspace n -- none
 expect render --depth 16 --colorspace none velto_color_extract in.exr out.png --set mo -- mode=
+expect frames 1-100 --ch -- --chunks
+expect render velto_color_extract in.png out.png --progress-format o -- openjd
+expect render --chunk 1/4 --progress-format openjd velto_color_extract in.png out.png --set mo -- mode=
 exit $failed

@@ -27,12 +27,21 @@ cp "$repo/examples/sample.png" examples/
 "$host" render velto_color_extract in.png "shot.####.exr" --frames 1001-1100 --set color=#ffffff -q || fail "no shot"
 ln -s "$build" build/default
 
-# The command lines: sh blocks with continuations joined, comments dropped.
+# The frame lists' table is one: velto-host's --help and the README show
+# the same rows.
+"$host" frames --help | awk '/^Frame lists:/ { f = 1; next } f && /^$/ { exit } f' > "$work/table.txt"
+[ "$(grep -c . "$work/table.txt")" -ge 4 ] || fail "no frame-list table in 'velto-host frames --help'"
+while IFS= read -r row; do
+    grep -qxF -- "$row" "$repo/README.md" || fail "the README lacks the frame-list row of --help: '$row'"
+done < "$work/table.txt"
+
+# The command lines: sh blocks (those indented in a list too) with
+# continuations joined, comments dropped.
 commands=$work/commands.txt
-awk '/^```sh/ { f = 1; next } /^```/ { f = 0 } f' "$repo/README.md" |
+awk '/^ *```sh/ { f = 1; next } /^ *```/ { f = 0 } f' "$repo/README.md" |
     sed -e 's/   *# .*$//' -e '/^ *#/d' -e '/^ *$/d' |
     awk '{ if (sub(/\\$/, "")) { line = line $0 } else { print line $0; line = "" } }' > "$commands"
-for command in "" info render list validate; do
+for command in "" info render list validate frames; do
     "$host" $command --help | awk '/^Examples:/ { f = 1; next } f && /^  velto-host / { sub(/^  /, ""); print; next } f && !/^  / { f = 0 }'
 done >> "$commands"
 [ "$(grep -c . "$commands")" -gt 10 ] || fail "too few command lines found: $(cat "$commands")"
