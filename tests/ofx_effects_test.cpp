@@ -2,7 +2,8 @@
 // render on the same input with the same settings: 8-bit RGBA identical at
 // several sizes and settings, on 1 and 16 threads, in tiles for the
 // colorizer (the diffusion effect asks for whole frames), rows either way
-// in memory, at a render scale; 16-bit and float within one code value.
+// in memory, at a render scale, premultiplied; 16-bit and float within one
+// code value.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -40,14 +41,17 @@ host::World input_world(int w, int h, unsigned seed, bool translucent)
     return world;
 }
 
-// The largest difference of any channel of any pixel; 256 when the sizes differ.
-int max_difference(const host::World& a, const host::World& b)
+// The largest difference of any channel of any pixel; 256 when the sizes
+// differ. With TRANSPARENT_COLOUR false, the colour of a pixel transparent
+// in both is left out: a premultiplied image holds none.
+int max_difference(const host::World& a, const host::World& b, bool transparent_colour = true)
 {
     if (a.width() != b.width() || a.height() != b.height()) return 256;
     int most = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const PF_Pixel p = a.at(x, y), q = b.at(x, y);
+            if (!transparent_colour && p.alpha == 0 && q.alpha == 0) continue;
             for (int d : {p.alpha - q.alpha, p.red - q.red, p.green - q.green, p.blue - q.blue})
                 most = std::max(most, std::abs(d));
         }
@@ -157,11 +161,25 @@ TEST_P(OfxEffects, RenderScaleIsTheEffectsDownsample)
     EXPECT_EQ(max_difference(reference(s, {"--downsample", "1/2"}), through_ofx(s, {"--render-scale", "0.5"})), 0);
 }
 
-TEST_P(OfxEffects, OpaquePremultipliedImagesAreUnchanged)
+// Premultiplied sources are made straight for the effect and its result
+// premultiplied again: exact for opaque 8-bit images, and at 16 bits and
+// float for any alpha (a transparent pixel keeps no colour once
+// premultiplied: the input's transparent pixels are black, and the output's
+// colour is compared where it is not transparent).
+TEST_P(OfxEffects, PremultipliedImagesGiveTheStraightRender)
 {
     test::Scratch s;
     imageio::write_png(s.file("in.png"), input_world(30, 20, 4, false));
     EXPECT_EQ(max_difference(reference(s, {}), through_ofx(s, {"--premultiplied"})), 0);
+    host::World translucent = input_world(30, 20, 4, true);
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x)
+            if (translucent.at(x, y).alpha == 0) translucent.at(x, y) = PF_Pixel{0, 0, 0, 0};
+    imageio::write_png(s.file("in.png"), translucent);
+    const host::World ref = reference(s, {});
+    for (const char* depth : {"16", "float"})
+        EXPECT_EQ(max_difference(ref, through_ofx(s, {"--premultiplied", "--depth", depth, "--rows", "down"}), false), 0)
+            << depth;
 }
 
 // A point is in the host's canonical coordinates: y upwards, in pixels of
