@@ -172,7 +172,10 @@ TEST(OfxHostBundle, FindsTheBinaryByTheBundleRulesOnly)
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_FALSE(std::filesystem::exists(s.file("out.png")));
     }
-    // A trailing slash names the same bundle; the id may be given.
+    // A trailing slash names the same bundle; the id may be given; options
+    // may come first.
+    const test::Run first = ofx_host(s, {"--set", "add=2", VELTO_OFX_TEST_BUNDLE, s.file("in.png"), s.file("out.png")});
+    EXPECT_EQ(first.status, 0) << first.output;
     const test::Run r = ofx_host(s, {std::string(VELTO_OFX_TEST_BUNDLE) + "/", s.file("in.png"), s.file("out.png"), "--id",
                                "org.velto.test.invert"});
     EXPECT_EQ(r.status, 0) << r.output;

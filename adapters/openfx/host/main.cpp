@@ -79,7 +79,7 @@ int run(int argc, char** argv)
     app.add_option("--id", r.plugin_id, "The plug-in's identifier, when the binary holds several");
     app.add_option("--context", r.context, "The context to describe and render in")
         ->check(CLI::IsMember({kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
-    app.add_option("--set", sets, "Set a parameter, NAME=VALUE (repeatable)");
+    app.add_option("--set", sets, "Set a parameter, NAME=VALUE (repeatable)")->allow_extra_args(false);
     app.add_option("--threads", r.options.threads, "CPUs the multithread suite reports, 1 to 256")
         ->check(CLI::Range(1u, 256u));
     app.add_flag("--no-multithread-suite", no_mt, "Offer no multithread suite");
