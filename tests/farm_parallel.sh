@@ -1,6 +1,6 @@
 #!/bin/bash
 # The GNU parallel recipe of docs/farm.md (examples/farm/parallel.sh) over 12
-# frames in chunks of 4, with frame 7 unreadable: its chunk fails and the
+# frames in 3 chunks, with frame 7 unreadable: its chunk fails and the
 # others render; then the same line with --resume-failed once frame 7 is
 # whole renders frame 7 alone (the other frames' files are the very same
 # files). The result is byte for byte the one local run's.
@@ -45,7 +45,7 @@ farm_sequence "$shot" 12
 
 run_recipe() {
     (cd "$shot" && timeout 600 "$repo/examples/farm/parallel.sh" "${options[@]}" --joblog "$work/jobs.log" "$@" -- \
-        1 12 4 "$plugin" in.%04d.png out.%04d.png "${set_args[@]}") > "$work/run.log" 2>&1
+        1-12 3 "$plugin" in.%04d.png out.%04d.png "${set_args[@]}") > "$work/run.log" 2>&1
 }
 
 cp "$shot/in.0007.png" "$work/whole.png"

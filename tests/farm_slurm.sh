@@ -1,10 +1,11 @@
 #!/bin/bash
 # The Slurm recipes of docs/farm.md, run on a single-node cluster of the
-# test's own: examples/farm/slurm-array.sh over 12 frames in chunks of 4 with
+# test's own: examples/farm/slurm-array.sh over 12 frames in 3 chunks with
 # frame 7 unreadable (its task fails, the others render), then that task
 # alone again once frame 7 is whole (only frame 7 is rendered: the files of
 # the other frames are the very same files), then the whole array again
-# (nothing is written); examples/farm/slurm-steps.sh in chunks of 3. Each result is byte for byte the one local run's.
+# (nothing is written); examples/farm/slurm-steps.sh in 4 chunks. Each
+# result is byte for byte the one local run's.
 # usage: farm_slurm.sh VELTO_HOST REPOSITORY
 set -uo pipefail
 host=$(realpath "$1")
@@ -46,24 +47,24 @@ sbatch_wait() {
 # The array, with frame 7 cut short: the task of frames 5-8 fails.
 cp "$shot/in.0007.png" "$work/whole.png"
 head -c 100 "$work/whole.png" > "$shot/in.0007.png"
-status=$(sbatch_wait --array=1-12:4 "$repo/examples/farm/slurm-array.sh" 12 4 \
-    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
+status=$(sbatch_wait --array=1-3 "$repo/examples/farm/slurm-array.sh" 3 \
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}")
 [ "$status" -ne 0 ] || farm_fail "the array with a broken frame reported success"
 [ ! -e "$shot/out.0007.png" ] || farm_fail "the broken frame has an output"
 for f in 0001 0004 0005 0006 0008 0009 0012; do
     [ -e "$shot/out.$f.png" ] || farm_fail "frame $f was not rendered past the broken one: $(cat "$shot"/velto-*.log)"
 done
-grep -l 'in.0007.png' "$shot"/velto-*_5.log > /dev/null ||
-    farm_fail "the failed task's log does not name the broken frame: $(cat "$shot"/velto-*_5.log)"
+grep -l 'in.0007.png' "$shot"/velto-*_2.log > /dev/null ||
+    farm_fail "the failed task's log does not name the broken frame: $(cat "$shot"/velto-*_2.log)"
 before=$(stat -c '%n %i' "$shot"/out.*.png)
 
-# The retry of the failed task alone, once frame 7 is whole: a lone task
-# has no SLURM_ARRAY_TASK_STEP, so the chunk length must come from the
-# script's arguments for it to render 5-8 and not 5 alone.
+# The retry of the failed task alone, once frame 7 is whole: a lone task's
+# SLURM_ARRAY_TASK_COUNT is 1, so the count must come from the script's
+# arguments for it to render 5-8 and not all 12.
 cp "$work/whole.png" "$shot/in.0007.png"
 rm -f "$shot"/velto-*.log
-status=$(sbatch_wait --array=5 "$repo/examples/farm/slurm-array.sh" 12 4 \
-    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
+status=$(sbatch_wait --array=2 "$repo/examples/farm/slurm-array.sh" 3 \
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}")
 [ "$status" -eq 0 ] || farm_fail "the retry failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 same_frames out
 after=$(stat -c '%n %i' "$shot"/out.*.png | grep -v out.0007.png)
@@ -71,13 +72,13 @@ after=$(stat -c '%n %i' "$shot"/out.*.png | grep -v out.0007.png)
 
 # The whole array again: every frame is there, none is written.
 before=$(stat -c '%n %i' "$shot"/out.*.png)
-status=$(sbatch_wait --array=1-12:4 "$repo/examples/farm/slurm-array.sh" 12 4 \
-    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" "${set_args[@]}")
+status=$(sbatch_wait --array=1-3 "$repo/examples/farm/slurm-array.sh" 3 \
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}")
 [ "$status" -eq 0 ] || farm_fail "the array over written frames failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 [ "$before" = "$(stat -c '%n %i' "$shot"/out.*.png)" ] || farm_fail "the array over written frames wrote some again"
 
-# Job steps inside one job, chunks of 3 (the last one short: 10-12 of 1-12).
-status=$(sbatch_wait --ntasks=3 "$repo/examples/farm/slurm-steps.sh" 1 12 3 \
+# Job steps inside one job: 4 chunks of 3.
+status=$(sbatch_wait --ntasks=3 "$repo/examples/farm/slurm-steps.sh" 1-12 4 \
     "$plugin" "$shot/in.%04d.png" "$shot/steps.%04d.png" "${set_args[@]}")
 [ "$status" -eq 0 ] || farm_fail "the job of steps failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 same_frames steps
