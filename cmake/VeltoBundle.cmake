@@ -2,14 +2,16 @@
 # project that adds velto with add_subdirectory, and in one that finds the
 # installed SDK with find_package(velto):
 #
-#   velto_add_effect(NAME SOURCES... [FREI0R_NAME name] [NO_FREI0R])
+#   velto_add_effect(NAME SOURCES... [FREI0R_NAME name] [NO_FREI0R] [NO_OFX])
 #     The effect NAME: the bundle NAME.so and, where velto has its frei0r
 #     adapter, the frei0r filter frei0r-1/FREI0R_NAME.so (NAME when not
-#     given; target frei0r_FREI0R_NAME), both
-#     from one compilation of SOURCES, both installed (lib/velto/ and
-#     lib/frei0r-1/ under the prefix). The frei0r file name is given here
-#     and nowhere else. The effect is registered, so every check that runs
-#     over all bundles picks it up, and gets a test of its own,
+#     given; target frei0r_FREI0R_NAME), and where velto has its OpenFX
+#     adapter, the OpenFX bundle FREI0R_NAME.ofx.bundle holding
+#     Contents/Linux-x86-64/FREI0R_NAME.ofx (target ofx_FREI0R_NAME), all
+#     from one compilation of SOURCES, all installed (lib/velto/,
+#     lib/frei0r-1/ and lib/OFX/Plugins/ under the prefix). The file name is
+#     given here and nowhere else. The effect is registered, so every check
+#     that runs over all bundles picks it up, and gets a test of its own,
 #     validate_NAME: velto-host validate --level 5 on small frames (with
 #     enable_testing() before the call; velto-host is the tree's or the
 #     installed SDK's).
@@ -43,8 +45,14 @@
 #
 # What the registry holds, as global properties: VELTO_BUNDLES (every bundle
 # target), VELTO_EFFECTS (the bundles of velto_add_effect) and
-# VELTO_FREI0R_MODULES (their frei0r targets, named frei0r_FREI0R_NAME);
-# velto_effect_frei0r_module(OUT NAME) gives an effect's frei0r target.
+# VELTO_FREI0R_MODULES (their frei0r targets, named frei0r_FREI0R_NAME),
+# VELTO_OFX_MODULES (their OpenFX targets, named ofx_FREI0R_NAME);
+# velto_effect_frei0r_module(OUT NAME) gives an effect's frei0r target,
+# velto_effect_ofx_module(OUT NAME) its OpenFX target.
+#
+# An OpenFX binary is built as a frei0r filter is (the effect's objects,
+# the framework, the OpenFX adapter and the reference host library, its own
+# static C++ runtime, -z nodelete) and exports only ofx.map's two names.
 
 # The export maps: beside this file when installed, in the source tree
 # otherwise.
@@ -52,10 +60,12 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/bundle.map)
   set_property(GLOBAL PROPERTY VELTO_BUNDLE_MAP ${CMAKE_CURRENT_LIST_DIR}/bundle.map)
   set_property(GLOBAL PROPERTY VELTO_FREI0R_MAP ${CMAKE_CURRENT_LIST_DIR}/frei0r.map)
   set_property(GLOBAL PROPERTY VELTO_BUNDLE_HOOKS ${CMAKE_CURRENT_LIST_DIR}/bundle_hooks.ld)
+  set_property(GLOBAL PROPERTY VELTO_OFX_MAP ${CMAKE_CURRENT_LIST_DIR}/ofx.map)
 else()
   set_property(GLOBAL PROPERTY VELTO_BUNDLE_MAP ${CMAKE_CURRENT_LIST_DIR}/../shared/kiv/bundle.map)
   set_property(GLOBAL PROPERTY VELTO_FREI0R_MAP ${CMAKE_CURRENT_LIST_DIR}/../adapters/frei0r/frei0r.map)
   set_property(GLOBAL PROPERTY VELTO_BUNDLE_HOOKS ${CMAKE_CURRENT_LIST_DIR}/../shared/kiv/bundle_hooks.ld)
+  set_property(GLOBAL PROPERTY VELTO_OFX_MAP ${CMAKE_CURRENT_LIST_DIR}/../adapters/openfx/ofx.map)
 endif()
 
 # Every symbol a bundle or filter uses must be defined when it links, so a
@@ -137,7 +147,7 @@ function(velto_add_bundle name)
 endfunction()
 
 function(velto_add_effect name)
-  cmake_parse_arguments(E "NO_FREI0R" "FREI0R_NAME" "" ${ARGN})
+  cmake_parse_arguments(E "NO_FREI0R;NO_OFX" "FREI0R_NAME" "" ${ARGN})
   if(NOT E_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "velto_add_effect(${name}): no source files")
   endif()
@@ -155,11 +165,14 @@ function(velto_add_effect name)
   # are looked at once the calling folder is read.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _velto_no_exceptions [[${name}]])")
 
-  if(E_NO_FREI0R OR NOT TARGET velto::frei0r)
-    return()
-  endif()
   if(NOT E_FREI0R_NAME)
     set(E_FREI0R_NAME ${name})
+  endif()
+  if(NOT E_NO_OFX AND TARGET velto::ofx)
+    _velto_ofx_plugin(${name} ${E_FREI0R_NAME})
+  endif()
+  if(E_NO_FREI0R OR NOT TARGET velto::frei0r)
+    return()
   endif()
   set(module frei0r_${E_FREI0R_NAME})
   _velto_frei0r_filter(${module} ${name}_objects ${E_FREI0R_NAME})
@@ -227,6 +240,49 @@ function(_velto_no_exceptions name)
     message(WARNING "velto_add_effect(${name}): CMAKE_CXX_FLAGS has -f${CMAKE_MATCH_1}, but the effect compiles "
       "with -fno-exceptions -fno-rtti all the same: a C++ exception must never cross the host's C API.")
   endif()
+endfunction()
+
+# The OpenFX bundle of the effect NAME: FILE_NAME.ofx.bundle, in velto's
+# OpenFX folder of the build tree (lib/OFX/Plugins) or the caller's
+# lib/OFX/Plugins, and installed under the prefix's.
+function(_velto_ofx_plugin name file_name)
+  get_property(map GLOBAL PROPERTY VELTO_OFX_MAP)
+  get_property(dir GLOBAL PROPERTY VELTO_OFX_DIR)
+  if(NOT dir)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/lib/OFX/Plugins)
+  endif()
+  set(target ofx_${file_name})
+  set(binary_dir ${file_name}.ofx.bundle/Contents/Linux-x86-64)
+  # The bundle's name, which the plug-in's identifier is made of.
+  set(name_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_name.cpp)
+  file(CONFIGURE OUTPUT ${name_source}
+       CONTENT "extern \"C\" const char velto_ofx_bundle_name[] = \"${file_name}\";\n")
+  add_library(${target} MODULE $<TARGET_OBJECTS:${name}_objects> ${name_source})
+  _velto_link_framework(${target})
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velto::ofx>")
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".ofx"
+    OUTPUT_NAME ${file_name}
+    LIBRARY_OUTPUT_DIRECTORY ${dir}/${binary_dir}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  _velto_link_checks(${target} ${map})
+  target_link_options(${target} PRIVATE
+    -static-libstdc++ -static-libgcc
+    -Wl,-Bsymbolic
+    -Wl,-z,nodelete
+    -Wl,--as-needed
+    -Wl,--version-script=${map})
+  install(TARGETS ${target} LIBRARY DESTINATION lib/OFX/Plugins/${binary_dir})
+  set_property(GLOBAL APPEND PROPERTY VELTO_OFX_MODULES ${target})
+  set_property(GLOBAL PROPERTY VELTO_OFX_MODULE_OF_${name} ${target})
+endfunction()
+
+# OUT: the OpenFX target of the effect NAME, or empty when it has none.
+function(velto_effect_ofx_module out name)
+  get_property(module GLOBAL PROPERTY VELTO_OFX_MODULE_OF_${name})
+  set(${out} "${module}" PARENT_SCOPE)
 endfunction()
 
 # OUT: the frei0r target of the effect NAME, or empty when it has none.

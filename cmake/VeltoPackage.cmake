@@ -26,6 +26,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/shared/kiv/bundle.map
   ${PROJECT_SOURCE_DIR}/shared/kiv/bundle_hooks.ld
   ${PROJECT_SOURCE_DIR}/adapters/frei0r/frei0r.map
+  ${PROJECT_SOURCE_DIR}/adapters/openfx/ofx.map
   DESTINATION ${VELTO_CMAKE_DEST} COMPONENT sdk)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velto.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velto.pc @ONLY)
