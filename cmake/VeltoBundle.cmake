@@ -244,27 +244,36 @@ endfunction()
 
 # The OpenFX bundle of the effect NAME: FILE_NAME.ofx.bundle, in velto's
 # OpenFX folder of the build tree (lib/OFX/Plugins) or the caller's
-# lib/OFX/Plugins, and installed under the prefix's.
+# lib/OFX/Plugins, installed under the prefix's and registered.
 function(_velto_ofx_plugin name file_name)
-  get_property(map GLOBAL PROPERTY VELTO_OFX_MAP)
   get_property(dir GLOBAL PROPERTY VELTO_OFX_DIR)
   if(NOT dir)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/lib/OFX/Plugins)
   endif()
   set(target ofx_${file_name})
-  set(binary_dir ${file_name}.ofx.bundle/Contents/Linux-x86-64)
+  _velto_ofx_binary(${target} ${name}_objects ${file_name} ${dir})
+  install(TARGETS ${target} LIBRARY DESTINATION lib/OFX/Plugins/${file_name}.ofx.bundle/Contents/Linux-x86-64)
+  set_property(GLOBAL APPEND PROPERTY VELTO_OFX_MODULES ${target})
+  set_property(GLOBAL PROPERTY VELTO_OFX_MODULE_OF_${name} ${target})
+endfunction()
+
+# The OpenFX binary TARGET from the effect's OBJECTS library, as
+# DIR/FILE_NAME.ofx.bundle/Contents/Linux-x86-64/FILE_NAME.ofx; not
+# installed or registered (test plug-ins use it alone).
+function(_velto_ofx_binary target objects file_name dir)
+  get_property(map GLOBAL PROPERTY VELTO_OFX_MAP)
   # The bundle's name, which the plug-in's identifier is made of.
   set(name_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_name.cpp)
   file(CONFIGURE OUTPUT ${name_source}
        CONTENT "extern \"C\" const char velto_ofx_bundle_name[] = \"${file_name}\";\n")
-  add_library(${target} MODULE $<TARGET_OBJECTS:${name}_objects> ${name_source})
+  add_library(${target} MODULE $<TARGET_OBJECTS:${objects}> ${name_source})
   _velto_link_framework(${target})
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velto::ofx>")
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".ofx"
     OUTPUT_NAME ${file_name}
-    LIBRARY_OUTPUT_DIRECTORY ${dir}/${binary_dir}
+    LIBRARY_OUTPUT_DIRECTORY ${dir}/${file_name}.ofx.bundle/Contents/Linux-x86-64
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   _velto_link_checks(${target} ${map})
@@ -274,9 +283,6 @@ function(_velto_ofx_plugin name file_name)
     -Wl,-z,nodelete
     -Wl,--as-needed
     -Wl,--version-script=${map})
-  install(TARGETS ${target} LIBRARY DESTINATION lib/OFX/Plugins/${binary_dir})
-  set_property(GLOBAL APPEND PROPERTY VELTO_OFX_MODULES ${target})
-  set_property(GLOBAL PROPERTY VELTO_OFX_MODULE_OF_${name} ${target})
 endfunction()
 
 # OUT: the OpenFX target of the effect NAME, or empty when it has none.

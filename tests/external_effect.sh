@@ -47,6 +47,13 @@ for f in "$prefix"/lib/velto/*.so; do
     sh "$source_dir/tests/check_exports.sh" "$f" "$prefix/lib/cmake/velto/bundle.map" > /dev/null ||
         fail "$(sh "$source_dir/tests/check_exports.sh" "$f" "$prefix/lib/cmake/velto/bundle.map")"
 done
+# The OpenFX bundles, installed whole, export exactly their two names.
+for name in velto_colorizer velto_diffusion; do
+    f=$prefix/lib/OFX/Plugins/$name.ofx.bundle/Contents/Linux-x86-64/$name.ofx
+    [ -f "$f" ] || fail "$f was not installed"
+    sh "$source_dir/tests/check_exports.sh" "$f" "$prefix/lib/cmake/velto/ofx.map" > /dev/null ||
+        fail "$(sh "$source_dir/tests/check_exports.sh" "$f" "$prefix/lib/cmake/velto/ofx.map")"
+done
 # The framework library is position-independent code throughout.
 ! readelf -r -W "$prefix/lib/libvelto_framework.a" | grep -q 'R_X86_64_32 \|R_X86_64_32S ' ||
     fail "libvelto_framework.a holds code that is not position-independent"
@@ -62,6 +69,9 @@ bundle=build/velto_invert.so
 filter=build/frei0r-1/velto_invert.so
 [ -f "$bundle" ] || fail "no bundle $bundle"
 sh "$source_dir/tests/check_exports.sh" "$bundle" "$prefix/lib/cmake/velto/bundle.map" || fail "the bundle's exports"
+ofx_binary=build/lib/OFX/Plugins/velto_invert.ofx.bundle/Contents/Linux-x86-64/velto_invert.ofx
+[ -f "$ofx_binary" ] || fail "no OpenFX bundle $ofx_binary"
+sh "$source_dir/tests/check_exports.sh" "$ofx_binary" "$prefix/lib/cmake/velto/ofx.map" || fail "the OpenFX bundle's exports"
 
 # Without CMake: the compile line velto.pc documents, with its flags.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

@@ -75,8 +75,8 @@ std::string get_string(OfxPropertySetHandle props, const char* name, int index =
 int get_int(OfxPropertySetHandle props, const char* name, int fallback = 0, int index = 0);
 double get_double(OfxPropertySetHandle props, const char* name, double fallback = 0, int index = 0);
 
-// Says TEXT through the host's message suite, when it has one, as an error
-// of the effect HANDLE, and on stderr.
+// Says TEXT through the host's message suite as an error of the effect
+// HANDLE, or on stderr when the host has no message suite or it failed.
 void report(OfxImageEffectHandle handle, const std::string& text);
 
 // The render action.

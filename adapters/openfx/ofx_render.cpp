@@ -213,8 +213,10 @@ OfxStatus render(Instance& inst, OfxPropertySetHandle in_args)
         err = inst.host->render(in, out);
     }
     report_problems(inst);
-    if (err)
-        return fail(inst, "the effect failed with error " + std::to_string(err) + ": " + inst.host->return_msg());
+    if (err) {
+        const std::string msg = inst.host->return_msg();
+        return fail(inst, "the effect failed with error " + std::to_string(err) + (msg.empty() ? "" : ": " + msg));
+    }
     convert_out(*inst.host, out, region, window, dst);
     clear_outside(dst, window, region);
     return kOfxStatOK;

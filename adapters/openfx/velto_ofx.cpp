@@ -91,9 +91,10 @@ double get_double(OfxPropertySetHandle props, const char* name, double fallback,
 
 void report(OfxImageEffectHandle handle, const std::string& text)
 {
-    const std::string& file = catalogue().file_name;
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), text.c_str());
-    if (suites().message) suites().message->message(handle, kOfxMessageError, nullptr, "%s", text.c_str());
+    if (suites().message && suites().message->message(handle, kOfxMessageError, nullptr, "%s", text.c_str()) ==
+                                kOfxStatOK)
+        return;
+    std::fprintf(stderr, "%s: %s\n", catalogue().file_name.c_str(), text.c_str());
 }
 
 // ---- the effect --------------------------------------------------------------------------------
