@@ -75,15 +75,15 @@ std::string read_image(OfxPropertySetHandle props, const char* clip, Image& im)
     return "";
 }
 
-// Reads every OpenFX parameter at TIME into the host's records; notes
-// whether any value changed.
-void read_params(Instance& inst, OfxTime time, const Frame& frame)
+// Reads the OpenFX parameters at TIME into the host's records, positions
+// only when FRAME is given (it places them); notes whether any value changed.
+void read_params(Instance& inst, OfxTime time, const Frame* frame)
 {
     const Catalogue& cat = catalogue();
     for (std::size_t i = 0; i < cat.params.size(); ++i) {
         const ParamSpec& s = cat.params[i];
         OfxParamHandle h = inst.handles[i];
-        if (!h) continue;
+        if (!h || (s.kind == Kind::Position && !frame)) continue;
         Value v;
         OfxStatus st = kOfxStatFailed;
         switch (s.kind) {
@@ -104,7 +104,7 @@ void read_params(Instance& inst, OfxTime time, const Frame& frame)
         if (st != kOfxStatOK) continue;
         host::Param& target = inst.host->params()[static_cast<std::size_t>(s.index)];
         const auto before = target.def.u;
-        set_value(target, s, v, frame);
+        set_value(target, s, v, frame ? *frame : Frame{});
         if (std::memcmp(&before, &target.def.u, sizeof before) != 0) inst.params_changed = true;
     }
 }
@@ -157,7 +157,7 @@ OfxStatus regions_of_interest(Instance& inst, OfxPropertySetHandle in_args, OfxP
 {
     const OfxTime time = get_double(in_args, kOfxPropTime, 0);
     // The stamps' switches as they are at this time decide.
-    read_params(inst, time, Frame{});
+    read_params(inst, time, nullptr);
     if (!needs_whole_frame(inst) || !inst.source) return kOfxStatReplyDefault;
     OfxRectD rod{0, 0, 0, 0};
     if (suites().effect->clipGetRegionOfDefinition(inst.source, time, &rod) != kOfxStatOK)
@@ -187,7 +187,7 @@ OfxStatus render(Instance& inst, OfxPropertySetHandle in_args)
 
     // The stamps' switches decide the region, and the region places points:
     // read once to decide, again with the region's frame.
-    read_params(inst, time, Frame{});
+    read_params(inst, time, nullptr);
     const OfxRectI region = needs_whole_frame(inst) && src.data ? src.bounds : window;
     const long long width = static_cast<long long>(region.x2) - region.x1;
     const long long height = static_cast<long long>(region.y2) - region.y1;
@@ -195,8 +195,8 @@ OfxStatus render(Instance& inst, OfxPropertySetHandle in_args)
         return fail(inst, "cannot render " + std::to_string(width) + "x" + std::to_string(height) +
                               " pixels: the effect renders 1 to " + std::to_string(kMaxSide) + " on each side");
     const double par = source.ok() ? get_double(source.props(), kOfxImagePropPixelAspectRatio, 1.0) : 1.0;
-    read_params(inst, time, Frame{scale[0], scale[1], par, static_cast<double>(region.x1),
-                                  static_cast<double>(region.y2)});
+    const Frame frame{scale[0], scale[1], par, static_cast<double>(region.x1), static_cast<double>(region.y2)};
+    read_params(inst, time, &frame);
 
     host::HostOptions& o = inst.host->options();
     o.downsample_x = downsample_of(scale[0]);
