@@ -68,7 +68,7 @@ RenderPlan check_render_args(const RenderArgs& a)
         options.downsample_x = options.downsample_y = PF_RationalScale{static_cast<A_long>(x), static_cast<A_u_long>(y)};
     }
     plan.sequence = a.frames_given || !a.frames.empty();
-    if (!a.chunk.empty() && !plan.sequence)
+    if (a.chunk_given && !plan.sequence)
         throw UsageError("--chunk '" + a.chunk + "' cuts a sequence: give --frames too, as --frames 1-100 --chunk " +
                          a.chunk);
     plan.frames = plan.sequence ? parse_frames(a.frames) : std::vector<long long>{0};
@@ -102,7 +102,7 @@ RenderPlan check_render_args(const RenderArgs& a)
     // Every chunk of one list is checked as the whole list is, so that
     // the chunks of one job are refused or accepted alike.
     plan.listed = plan.frames.size();
-    if (!a.chunk.empty()) {
+    if (a.chunk_given) {
         plan.frames = frames_chunk(plan.frames, parse_chunk(a.chunk));
     }
     plan.write_options.png_compression = a.compression;

@@ -220,7 +220,8 @@ Command render_command(CLI::App& app)
     render->add_option("--chunk", r.chunk,
                        "Render only the I-th of N near-equal contiguous parts of --frames (from 1),\n"
                        "as a job array's task index and count; see 'velto-host frames --help'")
-        ->type_name("I/N");
+        ->type_name("I/N")
+        ->each([&r](const std::string&) { r.chunk_given = true; });
     render->add_option("--quality", r.quality, "Render quality: high or low")
         ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });

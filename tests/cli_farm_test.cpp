@@ -134,6 +134,7 @@ TEST(CliFarm, ChunkErrorsAndEmptyParts)
         {{"--frames", "1-3", "--chunk", "0/4"}, "--chunk '0/4': there is no part 0 of 4"},
         {{"--frames", "1-3", "--chunk", "5/4"}, "--chunk '5/4': there is no part 5 of 4"},
         {{"--frames", "1-3", "--chunk", "2"}, "--chunk '2': not two whole numbers I/N"},
+        {{"--frames", "1-3", "--chunk", ""}, "--chunk '': not two whole numbers I/N"},
         {{"--chunk", "1/2"}, "--chunk '1/2' cuts a sequence: give --frames too"},
         // The whole list is checked, whichever chunk is asked for.
         {{"--frames", "1-3,9-2", "--chunk", "1/2"}, "'9-2' ends before it starts"},
