@@ -74,8 +74,8 @@ std::vector<long long> parse_frames(const std::string& list, const char* what)
             trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         std::size_t pos = 0;
         long long first = 0, last = 0, step = 1;
-        if (item.empty()) bad_frames(what, list, comma == std::string::npos && start > 0 ? "a comma ends the list"
-                                                                                 : "an empty item");
+        if (item.empty())
+            bad_frames(what, list, comma == std::string::npos && start > 0 ? "a comma ends the list" : "an empty item");
         if (!number(item, pos, first)) bad_frames(what, list, "'" + item + "' is not a frame or a range");
         last = first;
         if (pos < item.size() && item[pos] == '-') {
@@ -129,10 +129,11 @@ Chunk parse_chunk(const std::string& text)
     const std::string i_text = text.substr(0, slash == std::string::npos ? 0 : slash);
     const std::string n_text = slash == std::string::npos ? std::string() : text.substr(slash + 1);
     const bool ok = slash != std::string::npos && !i_text.empty() && i_text[0] != '-' && number(i_text, pos, index) &&
-                    pos == i_text.size() && !n_text.empty() && n_text[0] != '-' && (pos = 0, number(n_text, pos, count)) &&
-                    pos == n_text.size();
-    const std::string forms = "; expected I/N, the I-th of N parts of --frames, with 1 <= I <= N <= " +
-                              std::to_string(kMaxFrames) + ", as 3/4";
+                    pos == i_text.size() && !n_text.empty() && n_text[0] != '-' &&
+                    (pos = 0, number(n_text, pos, count)) && pos == n_text.size();
+    const std::string forms =
+        "; expected I/N, the I-th of N parts of --frames, with 1 <= I <= N <= " + std::to_string(kMaxFrames) +
+        ", as 3/4";
     if (!ok) throw UsageError("--chunk '" + text + "': not two whole numbers I/N" + forms);
     if (count < 1 || count > static_cast<long long>(kMaxFrames))
         throw UsageError("--chunk '" + text + "': " + std::to_string(count) + " parts" + forms);

@@ -25,8 +25,8 @@ int run_frames(const FramesArgs& a)
     // A part of no frames has no --frames value to print.
     if (a.chunks > frames.size())
         throw UsageError("--chunks " + std::to_string(a.chunks) + ": '" + a.list + "' has " +
-                         std::to_string(frames.size()) + " frame" + (frames.size() == 1 ? "" : "s") +
-                         ", so at most " + std::to_string(frames.size()) + " parts");
+                         std::to_string(frames.size()) + " frame" + (frames.size() == 1 ? "" : "s") + ", so at most " +
+                         std::to_string(frames.size()) + " parts");
     std::string text;
     for (std::size_t i = 1; i <= a.chunks; ++i) text += frames_text(frames_chunk(frames, Chunk{i, a.chunks})) + "\n";
     std::cout << text;

@@ -50,8 +50,8 @@ int main(int argc, char** argv)
                "bundle is loaded in a child process of its own, for at most 10 seconds, so a broken\n"
                "library in the path (one that crashes or hangs as it loads, or is no library) is one\n"
                "warning naming it, and the rest works; a bundle's own name loads that file only.\n\n"
-               "See 'velto-host info --help', 'velto-host render --help', 'velto-host validate --help' and\n"
-               "'velto-host frames --help'.");
+               "See 'velto-host info --help', 'velto-host render --help', 'velto-host validate --help'\n"
+               "and 'velto-host frames --help'.");
 
     std::vector<cli::Command> commands;
     for (AddCommand add : kCommands) commands.push_back(add(app));

@@ -185,13 +185,12 @@ void Progress::finish()
         std::string why = first_failure_;
         for (char& c : why)
             if (c == '\n' || c == '\r') c = ' ';
-        send("openjd_fail: " + std::to_string(failed) + " of " + std::to_string(total_) +
-             " frames failed: " + frames_text(failed_frames_) + "; frame " + std::to_string(failed_frames_.front()) +
-             ": " + why + "\n");
+        send("openjd_fail: " + std::to_string(failed) + " of " + std::to_string(total_) + " frames failed: " +
+             frames_text(failed_frames_) + "; frame " + std::to_string(failed_frames_.front()) + ": " + why + "\n");
     } else {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        send(openjd_progress() + "openjd_status: " + std::to_string(done_) + " rendered, " +
-             std::to_string(skipped_) + " skipped, in " + seconds_text(elapsed) + "\n");
+        send(openjd_progress() + "openjd_status: " + std::to_string(done_) + " rendered, " + std::to_string(skipped_) +
+             " skipped, in " + seconds_text(elapsed) + "\n");
     }
     if (!options_.terminal) return;
     break_progress_line();

@@ -23,9 +23,9 @@ struct RenderArgs {
     int compression = -1;  // PNG zlib level; -1: the fast default
     bool quiet = false, verbose = false;
     std::string progress_file;
-    std::string progress_format = "keyvalue";  // keyvalue or openjd
-    std::string chunk;                          // --chunk I/N
-    bool chunk_given = false;                   // --chunk, even empty; else every frame of --frames
+    std::string progress_format = "keyvalue";        // keyvalue or openjd
+    std::string chunk;                               // --chunk I/N
+    bool chunk_given = false;                        // --chunk, even empty; else every frame of --frames
     std::uint64_t max_pixels = 32767ull * 32767ull;  // input images of more pixels are refused
     std::uint64_t max_memory = 0;  // bytes each image-library helper may take; 0: from max_pixels
     unsigned codec_timeout = 120;  // seconds a read or write of a format but PNG may take

@@ -102,8 +102,8 @@ TEST(CliFarm, ChunksRenderTheirPartAndTogetherTheWholeRun)
     Scratch s;
     write_inputs(s, 1, 12);
     const std::string list = "1-7:2, 8-12";  // 1,3,5,7,8,9,10,11,12: 9 frames
-    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("all_%d.png"), "--frames", list,
-                            "--set", "color=#ff8000", "-q"});
+    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("all_%d.png"), "--frames", list, "--set",
+                            "color=#ff8000", "-q"});
     ASSERT_EQ(r.status, 0) << r.output;
     const auto whole = files(s, "all_");
     ASSERT_EQ(names(whole), pngs({1, 3, 5, 7, 8, 9, 10, 11, 12}));
@@ -149,8 +149,8 @@ TEST(CliFarm, ChunkErrorsAndEmptyParts)
     }
     // More parts than frames: the parts past them are empty, which a job
     // array's extra tasks should not fail on.
-    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3",
-                            "--chunk", "5/5", "--progress", s.file("p.txt")});
+    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3", "--chunk",
+                            "5/5", "--progress", s.file("p.txt")});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("--chunk 5/5 holds no frame: --frames '1-3' lists 3 frames"), std::string::npos)
         << r.output;
@@ -158,8 +158,8 @@ TEST(CliFarm, ChunkErrorsAndEmptyParts)
     const auto block = last_block(slurp(s.file("p.txt")));
     EXPECT_EQ(value(block, "total_frames"), "0");
     EXPECT_EQ(value(block, "progress"), "end");
-    r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3", "--chunk",
-                       "3/5"});
+    r = velto_host(
+        s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3", "--chunk", "3/5"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(names(files(s, "o_")), pngs({3}));
 }
@@ -240,31 +240,54 @@ TEST(CliFarm, LastProgressBlockNamesFailedAndSkippedFrames)
         std::map<std::string, std::string> wanted;
     };
     const Case cases[] = {
-        {"keep going past two", {"--frames", "1-6", "--keep-going"}, {3, 6}, {},
-         {{"frames_done", "4"}, {"frames_failed", "2"}, {"frames_skipped", "0"}, {"total_frames", "6"},
+        {"keep going past two",
+         {"--frames", "1-6", "--keep-going"},
+         {3, 6},
+         {},
+         {{"frames_done", "4"},
+          {"frames_failed", "2"},
+          {"frames_skipped", "0"},
+          {"total_frames", "6"},
           {"failed_frames", "3,6"}}},
-        {"neighbours", {"--frames", "1-6", "--keep-going"}, {2, 3, 4}, {},
+        {"neighbours",
+         {"--frames", "1-6", "--keep-going"},
+         {2, 3, 4},
+         {},
          {{"frames_failed", "3"}, {"failed_frames", "2-4"}}},
         // Without --keep-going the run ends at the failure, which is still counted.
-        {"stop at the first", {"--frames", "1-5"}, {3}, {},
+        {"stop at the first",
+         {"--frames", "1-5"},
+         {3},
+         {},
          {{"frames_done", "2"}, {"frames_failed", "1"}, {"total_frames", "5"}, {"failed_frames", "3"}}},
-        {"skip existing", {"--frames", "1-6", "--skip-existing"}, {}, {1, 2, 5},
+        {"skip existing",
+         {"--frames", "1-6", "--skip-existing"},
+         {},
+         {1, 2, 5},
          {{"frames_done", "3"}, {"frames_skipped", "3"}, {"total_frames", "6"}, {"failed_frames", "(none)"}}},
         // A chunk's total is the chunk's frames, skipped ones included.
-        {"skip existing in a chunk", {"--frames", "1-6", "--skip-existing", "--chunk", "2/2"}, {}, {1, 4},
+        {"skip existing in a chunk",
+         {"--frames", "1-6", "--skip-existing", "--chunk", "2/2"},
+         {},
+         {1, 4},
          {{"frames_done", "2"}, {"frames_skipped", "1"}, {"total_frames", "3"}}},
-        {"skip and fail", {"--frames", "1-6", "--skip-existing", "--keep-going"}, {4}, {1, 2},
-         {{"frames_done", "3"}, {"frames_skipped", "2"}, {"frames_failed", "1"}, {"total_frames", "6"},
+        {"skip and fail",
+         {"--frames", "1-6", "--skip-existing", "--keep-going"},
+         {4},
+         {1, 2},
+         {{"frames_done", "3"},
+          {"frames_skipped", "2"},
+          {"frames_failed", "1"},
+          {"total_frames", "6"},
           {"failed_frames", "4"}}},
     };
     for (const Case& k : cases) {
         Scratch s;
         write_inputs(s, 1, 6);
         for (int f : k.broken) std::ofstream(s.file("in_" + std::to_string(f) + ".png")) << "not an image";
-        for (int f : k.existing)
-            velto::imageio::write_png(s.file("o_" + std::to_string(f) + ".png"), noise(5, 4, 99));
-        std::vector<std::string> args = {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--progress",
-                                         s.file("p.txt"), "-q"};
+        for (int f : k.existing) velto::imageio::write_png(s.file("o_" + std::to_string(f) + ".png"), noise(5, 4, 99));
+        std::vector<std::string> args = {
+            "render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--progress", s.file("p.txt"), "-q"};
         args.insert(args.end(), k.args.begin(), k.args.end());
         auto r = velto_host(s, args);
         EXPECT_EQ(r.status, k.broken.empty() ? 0 : 1) << k.what << ": " << r.output;
@@ -281,11 +304,11 @@ TEST(CliFarm, ProgressBlocksKeepTheirKeys)
 {
     Scratch s;
     write_inputs(s, 1, 3);
-    auto r = velto_host(s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3",
-                            "--progress", "-", "-q"});
+    auto r = velto_host(
+        s, {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--frames", "1-3", "--progress", "-", "-q"});
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<std::string> keys = {"frames_done", "frames_failed", "frames_skipped", "total_frames",
-                                           "fps",         "elapsed",       "eta",            "progress"};
+    const std::vector<std::string> keys = {"frames_done", "frames_failed", "frames_skipped", "total_frames", "fps",
+                                           "elapsed",     "eta",           "progress"};
     std::vector<std::string> seen;
     int blocks = 0;
     for (const std::string& line : lines(r.output)) {
@@ -314,23 +337,43 @@ TEST(CliFarm, OpenJobDescriptionLines)
         const char* last;  // the last line starts so
     };
     const Case cases[] = {
-        {"all rendered", {"--frames", "1-4"}, {}, {}, 0, "openjd_progress: 0.00", "openjd_status: 4 rendered, 0 skipped"},
-        {"one skipped", {"--frames", "1-4", "--skip-existing"}, {}, {2}, 0, "openjd_progress: 25.00",
+        {"all rendered",
+         {"--frames", "1-4"},
+         {},
+         {},
+         0,
+         "openjd_progress: 0.00",
+         "openjd_status: 4 rendered, 0 skipped"},
+        {"one skipped",
+         {"--frames", "1-4", "--skip-existing"},
+         {},
+         {2},
+         0,
+         "openjd_progress: 25.00",
          "openjd_status: 3 rendered, 1 skipped"},
-        {"keep going", {"--frames", "1-4", "--keep-going"}, {3}, {}, 1, "openjd_progress: 0.00",
+        {"keep going",
+         {"--frames", "1-4", "--keep-going"},
+         {3},
+         {},
+         1,
+         "openjd_progress: 0.00",
          "openjd_fail: 1 of 4 frames failed: 3; frame 3: "},
-        {"stop", {"--frames", "1-4"}, {2}, {}, 1, "openjd_progress: 0.00",
+        {"stop",
+         {"--frames", "1-4"},
+         {2},
+         {},
+         1,
+         "openjd_progress: 0.00",
          "openjd_fail: 1 of 4 frames failed: 2; frame 2: "},
     };
     for (const Case& k : cases) {
         Scratch s;
         write_inputs(s, 1, 4);
         for (int f : k.broken) std::ofstream(s.file("in_" + std::to_string(f) + ".png")) << "not an image";
-        for (int f : k.existing)
-            velto::imageio::write_png(s.file("o_" + std::to_string(f) + ".png"), noise(5, 4, 99));
+        for (int f : k.existing) velto::imageio::write_png(s.file("o_" + std::to_string(f) + ".png"), noise(5, 4, 99));
         // Standard output without --progress; -q keeps stderr out of it.
-        std::vector<std::string> args = {"render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"),
-                                         "--progress-format", "openjd", "-q"};
+        std::vector<std::string> args = {
+            "render", kColorizer, s.file("in_%d.png"), s.file("o_%d.png"), "--progress-format", "openjd", "-q"};
         args.insert(args.end(), k.args.begin(), k.args.end());
         auto r = velto_host(s, args);
         EXPECT_EQ(r.status, k.status) << k.what << ": " << r.output;

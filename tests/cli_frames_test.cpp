@@ -55,9 +55,9 @@ TEST(FrameLists, FarmManagersForms)
         Frames frames;
     };
     const Case cases[] = {
-        {"3, 5-10", joined({{3}, range(5, 10)})},                   // Flamenco, Deadline
-        {"1-20:2", range(1, 20, 2)},                                // Open Job Description's step
-        {"1-20x2", range(1, 20, 2)},                                // oiiotool's
+        {"3, 5-10", joined({{3}, range(5, 10)})},  // Flamenco, Deadline
+        {"1-20:2", range(1, 20, 2)},               // Open Job Description's step
+        {"1-20x2", range(1, 20, 2)},               // oiiotool's
         {"1-10x3, 20-26:3,30", joined({range(1, 10, 3), range(20, 26, 3), {30}})},
         {" 4 ,\t6 ", {4, 6}},
         {"-5--1:2", {-5, -3, -1}},
@@ -147,8 +147,13 @@ TEST(FrameLists, ChunksAreNearEqualContiguousAndTheWholeList)
         std::size_t count;
     };
     const Case cases[] = {
-        {range(1, 10), 4},   {range(1, 1000), 7}, {range(1, 1000), 1000}, {range(1, 1000), 1},
-        {range(1, 3), 5},    {joined({range(1, 20, 2), {5}, range(-4, 0)}), 3},    {{7}, 2},
+        {range(1, 10), 4},
+        {range(1, 1000), 7},
+        {range(1, 1000), 1000},
+        {range(1, 1000), 1},
+        {range(1, 3), 5},
+        {joined({range(1, 20, 2), {5}, range(-4, 0)}), 3},
+        {{7}, 2},
     };
     for (const Case& k : cases) {
         const std::size_t more = k.frames.size() % k.count, base = k.frames.size() / k.count;
@@ -156,7 +161,8 @@ TEST(FrameLists, ChunksAreNearEqualContiguousAndTheWholeList)
         for (std::size_t i = 1; i <= k.count; ++i) {
             const Frames part = frames_chunk(k.frames, Chunk{i, k.count});
             // The first size % count parts hold the one frame more.
-            EXPECT_EQ(part.size(), base + (i <= more ? 1 : 0)) << i << "/" << k.count << " of " << frames_text(k.frames);
+            EXPECT_EQ(part.size(), base + (i <= more ? 1 : 0))
+                << i << "/" << k.count << " of " << frames_text(k.frames);
             together.insert(together.end(), part.begin(), part.end());
         }
         EXPECT_EQ(together, k.frames) << k.count << " parts of " << frames_text(k.frames);
@@ -178,12 +184,18 @@ TEST(FrameLists, ChunkIndexAndCount)
         const char* says;
     };
     const Case bad[] = {
-        {"0/4", "there is no part 0 of 4"},      {"5/4", "there is no part 5 of 4"},
-        {"3/0", "0 parts"},                      {"1/10000001", "10000001 parts"},
-        {"a/4", "not two whole numbers I/N"},    {"3/", "not two whole numbers I/N"},
-        {"/4", "not two whole numbers I/N"},     {"3", "not two whole numbers I/N"},
-        {"-1/4", "not two whole numbers I/N"},   {"3/4/5", "not two whole numbers I/N"},
-        {" 3/4", "not two whole numbers I/N"},   {"3/99999999999999999999", "not two whole numbers I/N"},
+        {"0/4", "there is no part 0 of 4"},
+        {"5/4", "there is no part 5 of 4"},
+        {"3/0", "0 parts"},
+        {"1/10000001", "10000001 parts"},
+        {"a/4", "not two whole numbers I/N"},
+        {"3/", "not two whole numbers I/N"},
+        {"/4", "not two whole numbers I/N"},
+        {"3", "not two whole numbers I/N"},
+        {"-1/4", "not two whole numbers I/N"},
+        {"3/4/5", "not two whole numbers I/N"},
+        {" 3/4", "not two whole numbers I/N"},
+        {"3/99999999999999999999", "not two whole numbers I/N"},
     };
     for (const Case& k : bad) {
         const std::string message = usage_error([&] { parse_chunk(k.text); });

@@ -137,8 +137,8 @@ TEST(CliSequence, EveryFrameListForm)
         EXPECT_EQ(r.status, 0) << k.frames << ": " << r.output;
         EXPECT_EQ(files(s, "o_"), k.written) << k.frames;
     }
-    const char* bad[] = {"5-2", "1-10x0", "1-10x", "a", "1,,2", "", "3-", "1-2-3", "9999999999", "1-10:0", "1, ",
-                         "1-4x2:2"};
+    const char* bad[] = {"5-2", "1-10x0", "1-10x",      "a",      "1,,2", "",
+                         "3-",  "1-2-3",  "9999999999", "1-10:0", "1, ",  "1-4x2:2"};
     for (const char* frames : bad) {
         Scratch s;
         velto::imageio::write_png(s.file("in.png"), grey(90));
