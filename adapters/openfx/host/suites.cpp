@@ -297,7 +297,7 @@ OfxStatus multi_thread(OfxThreadFunctionV1 func, unsigned n, void* arg)
     if (n == 0) return kOfxStatOK;
     const RenderTarget target = render_target();
     if (n == 1 || host_state().options.threads <= 1) {
-        // Called on this thread, as the specification allows, one index
+        // Called on this thread, as OpenFX allows, one index
         // after another.
         const ThreadSlot saved = t_slot;
         for (unsigned i = 0; i < n; ++i) {
