@@ -104,6 +104,10 @@ for i in range(0, len(inp), 4):
 EOF
 }
 
+# The example's own test: the installed velto-host validates its bundle.
+ctest --test-dir build --output-on-failure > ctest.log 2>&1 || fail "the example's ctest failed: $(cat ctest.log)"
+grep -q "validate_velto_invert .* Passed" ctest.log || fail "the example has no validate_velto_invert test: $(cat ctest.log)"
+
 "$prefix/bin/velto-host" render "$bundle" in.png host.png || fail "velto-host render failed"
 raw host.png host.rgba
 check host.rgba 0
