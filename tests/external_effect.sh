@@ -77,9 +77,11 @@ sh "$source_dir/tests/check_exports.sh" "$ofx_binary" "$prefix/lib/cmake/velto/o
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 read -r -a pc_flags <<< "$(pkg-config --cflags --libs velto)" || fail "pkg-config velto failed"
 pc_map=$(pkg-config --variable=bundlemap velto)
+pc_hooks=$(pkg-config --variable=bundlehooks velto)
+[ -f "$pc_hooks" ] || fail "pkg-config's bundlehooks $pc_hooks is not installed"
 "${VELTO_CXX:-c++}" ${VELTO_CXX_FLAGS:-} ${VELTO_LINKER_FLAGS:-} -shared -fPIC -fvisibility=hidden \
     -fvisibility-inlines-hidden -fno-exceptions -fno-rtti src/velto_invert.cpp "${pc_flags[@]}" \
-    -Wl,-Bsymbolic -Wl,--version-script="$pc_map" -o pc_invert.so || fail "building with pkg-config's flags failed"
+    -Wl,-Bsymbolic "$pc_hooks" -Wl,--version-script="$pc_map" -o pc_invert.so || fail "building with pkg-config's flags failed"
 sh "$source_dir/tests/check_exports.sh" pc_invert.so "$pc_map" || fail "the pkg-config bundle's exports"
 
 # A 64x48 test pattern whose alpha covers 0 to 255.
