@@ -12,6 +12,7 @@
 #include "plugin_search.h"
 #include "progress.h"
 #include "settings.h"
+#include "text.h"
 #include "velto_host.h"
 
 namespace fs = std::filesystem;
@@ -19,25 +20,6 @@ namespace fs = std::filesystem;
 namespace velto::cli {
 
 namespace {
-
-// Edits between A and B, case ignored: insertions, deletions, changes and
-// swaps of two neighbours ("lsit" is one swap from "list").
-std::size_t distance(const std::string& a, const std::string& b)
-{
-    auto same = [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    };
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
-            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
 
 std::string stem(std::string name)
 {
@@ -49,16 +31,7 @@ std::string stem(std::string name)
 
 std::string closest(const std::string& word, const std::vector<std::string>& candidates)
 {
-    std::string best;
-    std::size_t best_d = std::max<std::size_t>(1, word.size() / 3) + 1;
-    for (const std::string& c : candidates) {
-        const std::size_t d = distance(word, c);
-        if (d < best_d && d < std::max<std::size_t>(c.size(), 1)) {
-            best_d = d;
-            best = c;
-        }
-    }
-    return best;
+    return host::closest(word, candidates);
 }
 
 std::vector<ListedEffect> list_effects()

@@ -1,10 +1,13 @@
 // --set NAME=VALUE: finding the parameter; its kind reads the value,
 // checked against the parameter's valid range and choices.
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "errors.h"
 #include "settings.h"
 #include "param_kinds.h"
+#include "text.h"
 
 namespace velto::cli {
 
@@ -55,10 +58,19 @@ Param& find(Host& host, const std::string& name)
     }
     if (Param* p = host.param_by_name(name)) return *p;
     std::string names;
+    std::vector<std::string> candidates;
     for (std::size_t i = 1; i < params.size(); ++i)
-        if (!params[i].name.empty()) names += (names.empty() ? "'" : ", '") + params[i].name + "'";
+        if (!params[i].name.empty()) {
+            names += (names.empty() ? "'" : ", '") + params[i].name + "'";
+            candidates.push_back(params[i].name);
+        }
+    // Underscores stand for spaces here as they do when a name is looked up.
+    std::string spaced = name;
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    const std::string near = host::closest(spaced, candidates);
     throw UsageError("unknown parameter '" + printable(name) + "'; valid names: " + names +
-                     " (case-insensitive, '_' for ' '), or #ID");
+                     " (case-insensitive, '_' for ' '), or #ID" +
+                     (near.empty() ? "" : "; did you mean '" + near + "'?"));
 }
 
 }  // namespace

@@ -252,25 +252,13 @@ void colour_json(const Param& p, bool, std::string& o)
 
 std::string colour_parse(Param& p, const std::string& text)
 {
-    const std::string valid = "a colour as #rrggbb, #rrggbbaa, r,g,b or r,g,b,a with channels 0 to 255";
     std::uint8_t c[4] = {0, 0, 0, 255};  // red, green, blue, alpha
-    if (!text.empty() && text[0] == '#') {
-        std::string hex = text.substr(1);
-        if (hex.size() != 6 && hex.size() != 8) return valid;
-        for (std::size_t i = 0; i < hex.size(); i += 2) {
-            unsigned v = 0;
-            auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
-            if (ec != std::errc() || end != hex.data() + i + 2) return valid;
-            c[i / 2] = static_cast<std::uint8_t>(v);
-        }
-    } else {
-        auto parts = split(text, ',');
-        if (parts.size() != 3 && parts.size() != 4) return valid;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            long long v = 0;
-            if (!parse_integer(parts[i], v) || v < 0 || v > 255) return valid;
-            c[i] = static_cast<std::uint8_t>(v);
-        }
+    if (!parse_colour(text, c)) {
+        std::string valid = "a colour as #rrggbb, #rrggbbaa, 0xrrggbb, 0xrrggbbaa, r,g,b or r,g,b,a with channels 0 "
+                            "to 255, or a CSS colour name (red, cornflowerblue)";
+        const std::string near = text.find_first_of("#,") == std::string::npos ? closest(text, colour_names()) : "";
+        if (!near.empty()) valid += "; did you mean '" + near + "'?";
+        return valid;
     }
     p.def.u.cd.value = PF_Pixel{c[3], c[0], c[1], c[2]};
     return "";
@@ -361,7 +349,9 @@ std::string popup_parse(Param& p, const std::string& text)
         pd.value = static_cast<PF_ParamValue>(prefixed[0] + 1);
         return "";
     }
-    return prefixed.empty() ? valid : "ambiguous, " + valid;
+    if (!prefixed.empty()) return "ambiguous, " + valid;
+    const std::string near = closest(text, std::vector<std::string>(choices.begin(), choices.begin() + n));
+    return near.empty() ? valid : valid + "; did you mean '" + near + "'?";
 }
 
 // One equal bin per choice.
@@ -396,7 +386,7 @@ const KindFacts kKinds[] = {
                             "on, off, true, false, 1 or 0",
                             checkbox_rows,    checkbox_value,   checkbox_pick, checkbox_shown},
     {PF_Param_COLOR,        "colour",       colour_cells,   colour_json,   colour_parse,
-                            "#rrggbb, #rrggbbaa, r,g,b or r,g,b,a (0 to 255; alpha 255 if not given)",
+                            "#rrggbb, #rrggbbaa, 0xrrggbb, r,g,b or r,g,b,a (0 to 255; alpha 255 if not given), or a CSS name",
                             no_row_problems,  no_value_problem, colour_pick,   colour_shown},
     {PF_Param_POINT,        "point",        point_cells,    point_json,    point_parse,
                             "x,y in pixels",

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::host {
 
@@ -16,6 +18,21 @@ std::string trim(const std::string& s);
 bool parse_integer(std::string_view text, long long& out);
 // "WxH" with W and H whole numbers from 1 to LARGEST, and nothing else.
 bool parse_size(std::string_view text, int& width, int& height, int largest = 32767);
+
+// A colour: #rrggbb, #rrggbbaa, 0xrrggbb, 0xrrggbbaa (hex digits of either
+// case), r,g,b or r,g,b,a (each 0 to 255), or a CSS colour name (red,
+// cornflowerblue, grey or gray; case ignored); alpha is 255 unless given.
+// RGBA receives red, green, blue and alpha. False for anything else.
+bool parse_colour(std::string_view text, std::uint8_t rgba[4]);
+// The colour named NAME (case ignored) as 0xRRGGBB, or -1.
+long colour_by_name(std::string_view name);
+// Every colour name parse_colour knows, in lower case and sorted.
+const std::vector<std::string>& colour_names();
+
+// The candidate closest to WORD by edit distance (case ignored; a swap of
+// two neighbours is one edit), when it is close enough to be a slip: at most
+// a third of its letters off. Empty otherwise.
+std::string closest(const std::string& word, const std::vector<std::string>& candidates);
 
 // A real number in its shortest plain form ("0.5", "100", "-1.25").
 std::string real_text(double v);

@@ -235,6 +235,8 @@ TEST_F(Cli, BadNamesAndValuesSayWhatIsValid)
         {kColorizer, "#77=1", {"'#77'", "1, 2, 3"}},
         {kColorizer, "color=#12345", {"'#12345'", "#rrggbb"}},
         {kColorizer, "color=1,2,300", {"'1,2,300'", "0 to 255"}},
+        {kColorizer, "color=0xff00", {"'0xff00'", "0xrrggbb", "CSS colour name"}},
+        {kColorizer, "color=notacolour", {"'notacolour'", "CSS colour name"}},
         {kColorizer, "mode=dark", {"'dark'", "'additive (light)'", "'subtractive (ink)'", "1 to 2"}},
         {kColorizer, "mode=li", {"'li'", "'additive (light)'"}},
         {kTestEffect, "direction=o", {"'o'", "'right'", "'left'", "'down'", "'up'"}},
@@ -325,6 +327,11 @@ TEST_F(Cli, RenderPassesTheValuesToThePlugin)
         {{"color=1,2,3,4", "mode=additive (LIGHT)", "draw=colors"}, {4, 1, 2, 3}, false},
         {{"mode=ink"}, {255, 255, 0, 0}, true},
         {{"mode=Ink", "mode=light"}, {255, 255, 0, 0}, false},
+        // Colours by CSS name and in ffmpeg's 0x form.
+        {{"color=CornflowerBlue"}, {255, 0x64, 0x95, 0xed}, false},
+        {{"color=green"}, {255, 0, 0x80, 0}, false},
+        {{"color=0x4080ff"}, {255, 0x40, 0x80, 0xff}, false},
+        {{"color=0X10203004", "mode=ink"}, {4, 0x10, 0x20, 0x30}, true},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = {"render", kColorizer, at("in.png").string(), at("out.png").string(), "--threads", "2"};

@@ -2,6 +2,10 @@
 // kind the table lacks, and the effect's name read from its about text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -186,6 +190,85 @@ std::vector<Param> sane_params()
 // Every pick of every kind stays within the record's range, reads back
 // through --set's parser from the text a report shows, and registration
 // checks find nothing wrong with a sane record.
+// Every colour value is read by one parser: hex with # or 0x, channels, or a
+// CSS name; anything else is refused whole.
+TEST(Text, ColoursReadInEveryForm)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint8_t rgba[4];
+    } cases[] = {
+        {"#4080ff", true, {0x40, 0x80, 0xff, 255}},
+        {"#4080ff10", true, {0x40, 0x80, 0xff, 0x10}},
+        {"0x4080FF", true, {0x40, 0x80, 0xff, 255}},
+        {"0X4080ff10", true, {0x40, 0x80, 0xff, 0x10}},
+        {"1,2,3", true, {1, 2, 3, 255}},
+        {" 1, 2 ,3,4", true, {1, 2, 3, 4}},
+        {"red", true, {255, 0, 0, 255}},
+        {"RebeccaPurple", true, {0x66, 0x33, 0x99, 255}},
+        {"grey", true, {0x80, 0x80, 0x80, 255}},
+        {"gray", true, {0x80, 0x80, 0x80, 255}},
+        {"green", true, {0, 0x80, 0, 255}},  // CSS's green, not X11's
+        {"aliceblue", true, {0xf0, 0xf8, 0xff, 255}},
+        {"yellowgreen", true, {0x9a, 0xcd, 0x32, 255}},
+        {"", false, {}},
+        {"#", false, {}},
+        {"#4080f", false, {}},
+        {"#4080ffg0", false, {}},
+        {"0x", false, {}},
+        {"0x4080ff1", false, {}},
+        {"4080ff", false, {}},
+        {"0x-40080", false, {}},
+        {"1,2", false, {}},
+        {"1,2,3,4,5", false, {}},
+        {"1,2,256", false, {}},
+        {"1,,3", false, {}},
+        {"redd", false, {}},
+        {"red ", false, {}},
+        {"light blue", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t got[4] = {7, 7, 7, 7};
+        EXPECT_EQ(velto::host::parse_colour(c.text, got), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], c.rgba[i]) << "'" << c.text << "' channel " << i;
+        } else {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], 7) << "'" << c.text << "' refused but written";
+        }
+    }
+    // Every name reads, to the value colour_by_name gives, in any case.
+    const auto& names = velto::host::colour_names();
+    EXPECT_EQ(names.size(), 148u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const std::string& n : names) {
+        std::string upper = n;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        std::uint8_t got[4] = {};
+        ASSERT_TRUE(velto::host::parse_colour(upper, got)) << upper;
+        const long rgb = velto::host::colour_by_name(n);
+        EXPECT_EQ(got[0], (rgb >> 16) & 255) << n;
+        EXPECT_EQ(got[1], (rgb >> 8) & 255) << n;
+        EXPECT_EQ(got[2], rgb & 255) << n;
+    }
+}
+
+// A slip of a letter or two, or two letters swapped, finds the word meant;
+// a word that is not close finds nothing.
+TEST(Text, TheClosestWordIsASlipAwayOrNone)
+{
+    const std::vector<std::string> words = {"color count", "color 1", "direction", "down", "up", "cornflowerblue"};
+    struct Case {
+        const char* word;
+        const char* near;
+    } cases[] = {
+        {"colour count", "color count"}, {"COLOR COUNT", "color count"}, {"dierction", "direction"},
+        {"dwn", "down"},                 {"cornflowerblu", "cornflowerblue"}, {"zzz", ""},
+        {"o", ""},                       {"", ""},                         {"count", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(velto::host::closest(c.word, words), c.near) << c.word;
+}
+
 TEST(ParamKinds, PicksStayInRangeAndReadBackThroughSet)
 {
     using velto::host::Pick;
