@@ -24,5 +24,11 @@ Command validate_command(CLI::App& app);  // validate/command.cpp
 Command list_command(CLI::App& app);      // list_command.cpp
 Command editors_command(CLI::App& app);   // editors.cpp
 Command frames_command(CLI::App& app);    // frames_command.cpp
+Command help_command(CLI::App& app);      // help_command.cpp
+Command version_command(CLI::App& app);   // help_command.cpp
+
+// The environment variables velto reads, one paragraph each, as
+// 'velto-host help environment' and the man page give them.
+const char* environment_text();
 
 }  // namespace velto::cli

@@ -28,7 +28,8 @@ namespace {
 // with its options and says how it runs once the line is parsed.
 using AddCommand = cli::Command (*)(CLI::App& app);
 constexpr AddCommand kCommands[] = {cli::info_command, cli::render_command, cli::validate_command,
-                                    cli::list_command, cli::frames_command, cli::editors_command};
+                                    cli::list_command, cli::frames_command, cli::editors_command, cli::help_command,
+                                    cli::version_command};
 
 }  // namespace
 
@@ -50,8 +51,8 @@ int main(int argc, char** argv)
                "bundle is loaded in a child process of its own, for at most 10 seconds, so a broken\n"
                "library in the path (one that crashes or hangs as it loads, or is no library) is one\n"
                "warning naming it, and the rest works; a bundle's own name loads that file only.\n\n"
-               "See 'velto-host info --help', 'velto-host render --help', 'velto-host validate --help'\n"
-               "and 'velto-host frames --help'.");
+               "See 'velto-host help COMMAND' (or 'velto-host COMMAND --help') for a command, and\n"
+               "'velto-host help environment' for the variables velto-host reads.");
 
     std::vector<cli::Command> commands;
     for (AddCommand add : kCommands) commands.push_back(add(app));

@@ -8,16 +8,21 @@ out=$2
 include=$out.include
 {
     echo "[COMMANDS]"
-    for command in info render list validate frames editors; do
+    for command in info render list validate frames editors help version; do
         echo ".SS \"velto-host $command\""
         echo ".nf"
         # roff: a backslash is \e, and a line must not start with . or '.
         "$host" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
         echo ".fi"
     done
+    echo "[ENVIRONMENT]"
+    # One tagged paragraph a variable: the name flush left, its text below.
+    "$host" help environment | sed -e '1,2d' -e 's/\\/\\e/g' | awk '
+        /^[^ ]/ { if (open) print ""; print ".TP"; print ".B " $0; open = 1; next }
+        { sub(/^    /, ""); print }'
     echo "[SEE ALSO]"
     echo "ffmpeg(1), melt(1), gst-launch-1.0(1), oiiotool(1)"
 } > "$include"
-help2man --no-info --name="reference host for velto effect bundles: info, render, list, validate, frames, editors" \
+help2man --no-info --name="reference host for velto effect bundles: info, render, list, validate, frames, editors, help, version" \
     --include="$include" --output="$out" "$host"
 rm -f "$include"

@@ -1,11 +1,52 @@
 # bash completion for velto-host: subcommands, options, effect names (from
 # 'velto-host list') and, after --set, the chosen effect's parameter names
-# (from 'velto-host info PLUGIN --json', spaces written as '_').
+# (from 'velto-host info PLUGIN --json', spaces written as '_') and, after
+# --set NAME=, a pop-up's choices and a check box's on and off.
 
 _velto_host_options()
 {
     # The options a subcommand's --help lists.
     "$1" "$2" --help 2>/dev/null | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | tr -d ' ,' | sort -u
+}
+
+# The values of parameter NAME ('_' for ' ', case ignored) of PLUGIN, one a
+# line: a pop-up's choices, or on and off for a check box.
+_velto_host_values()
+{
+    local prog=$1 plugin=$2 name=${3//_/ }
+    "$prog" info "$plugin" --json 2>/dev/null | awk -v name="$name" '
+        BEGIN { name = tolower(name) }
+        /^  \{"index": / {
+            if (!match($0, /"name": "[^"]*"/)) next
+            n = tolower(substr($0, RSTART + 9, RLENGTH - 10))
+            if (n != name) next
+            if ($0 ~ /"kind": "check box"/) { print "on"; print "off"; exit }
+            if (!match($0, /"choices": \[[^]]*\]/)) exit
+            list = substr($0, RSTART + 12, RLENGTH - 13)
+            count = split(list, parts, /", "/)
+            for (i = 1; i <= count; i++) {
+                c = parts[i]
+                gsub(/^"|"$/, "", c)
+                print c
+            }
+            exit
+        }'
+}
+
+# A value of --set NAME=VALUE: CUR is what is typed after '='.
+_velto_host_set_value()
+{
+    local prog=$1 plugin=$2 name=$3 cur=$4 prefix=$5 v
+    local IFS=$'\n'
+    COMPREPLY=()
+    for v in $(_velto_host_values "$prog" "$plugin" "$name"); do
+        [[ ${v,,} == "${cur,,}"* ]] || continue
+        if [[ $v == *[[:space:]\(\)\'\"]* ]]; then
+            COMPREPLY+=("$prefix$(printf '%q' "$v")")
+        else
+            COMPREPLY+=("$prefix$v")
+        fi
+    done
 }
 
 _velto_host()
@@ -20,13 +61,18 @@ _velto_host()
         cword=$COMP_CWORD
     fi
     local prog=${words[0]}
-    local commands="info render list validate frames editors"
+    local commands="info render list validate frames editors help version"
 
     if [ "$cword" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version -V" -- "$cur"))
         return
     fi
     local command=${words[1]}
+    if [ "$command" = help ]; then
+        [ "$cword" -eq 2 ] && COMPREPLY=($(compgen -W "$commands environment" -- "$cur"))
+        return
+    fi
+    [ "$command" = version ] && return
     # editors takes install or remove, then its three flags.
     if [ "$command" = editors ]; then
         if [ "$cword" -eq 2 ]; then
@@ -51,6 +97,26 @@ _velto_host()
             --max-memory | --case | --colorspace | --depth | --chunk | --progress-format) continue ;; esac
         case ${words[i]} in -*) ;; *) plugin=${words[i]}; break ;; esac
     done
+
+    # --set NAME=VALUE: the value, whether '=' split the word (bash without
+    # bash-completion gives NAME, '=' and VALUE as words) or not. When '='
+    # breaks words, readline replaces only what follows it.
+    if [ -n "$plugin" ]; then
+        if [ "$prev" = --set ] && [[ $cur == *=* ]]; then
+            local keep="${cur%%=*}="
+            [[ $COMP_WORDBREAKS == *=* ]] && keep=""
+            _velto_host_set_value "$prog" "$plugin" "${cur%%=*}" "${cur#*=}" "$keep"
+            return
+        fi
+        if [ "$cword" -ge 3 ] && [ "$cur" = = ] && [ "${words[cword - 2]}" = --set ]; then
+            _velto_host_set_value "$prog" "$plugin" "$prev" "" ""
+            return
+        fi
+        if [ "$cword" -ge 4 ] && [ "$prev" = = ] && [ "${words[cword - 3]}" = --set ]; then
+            _velto_host_set_value "$prog" "$plugin" "${words[cword - 2]}" "$cur" ""
+            return
+        fi
+    fi
 
     case $prev in
     --set)

@@ -78,10 +78,12 @@ endif()
 
 # The man page (when help2man made one) and the bash completion.
 if(TARGET velto-host-man)
-  add_test(NAME cli_man_page COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/man_page.sh $<TARGET_FILE:velto-host>
+  add_test(NAME cli_man_page COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/man_page.sh $<TARGET_FILE:velto-host>
                                      ${PROJECT_BINARY_DIR}/cli/velto-host.1)
 endif()
 if(TARGET velto-host)
+  add_test(NAME cli_environment_documented COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/environment_documented.sh
+                                                   ${PROJECT_SOURCE_DIR} $<TARGET_FILE:velto-host>)
   add_test(NAME cli_bash_completion COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/completion.sh
                                             ${PROJECT_SOURCE_DIR}/cli/velto-host.bash $<TARGET_FILE:velto-host>)
 endif()

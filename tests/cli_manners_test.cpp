@@ -256,3 +256,77 @@ TEST(CliManners, NumbersAndSizesReadAlikeInEveryOption)
     EXPECT_EQ(sized(info, " 7x 5"), 2);
     EXPECT_EQ(sized(validate, " 7x 5"), 2);
 }
+
+// help and version are commands too: 'help COMMAND' is COMMAND's --help
+// byte for byte, 'help' the program's, 'version' --version's line.
+TEST(CliManners, HelpAndVersionAreCommands)
+{
+    Scratch s;
+    struct Case {
+        std::vector<std::string> args, same_as;
+    };
+    const Case cases[] = {
+        {{"help"}, {"--help"}},
+        {{"help", "render"}, {"render", "--help"}},
+        {{"help", "info"}, {"info", "--help"}},
+        {{"help", "validate"}, {"validate", "--help"}},
+        {{"help", "help"}, {"help", "--help"}},
+        {{"version"}, {"--version"}},
+    };
+    for (const Case& k : cases) {
+        auto r = velto_host(s, k.args);
+        auto want = velto_host(s, k.same_as);
+        EXPECT_EQ(r.status, 0) << k.args.back() << ": " << r.output;
+        EXPECT_EQ(want.status, 0) << k.same_as.back();
+        EXPECT_EQ(r.output, want.output) << k.args.back();
+        EXPECT_FALSE(r.output.empty());
+    }
+    auto env = velto_host(s, {"help", "environment"});
+    EXPECT_EQ(env.status, 0);
+    for (const char* v : {"VELTO_PLUGIN_PATH", "VELTO_THREADS", "FREI0R_PATH", "OCIO"})
+        EXPECT_NE(env.output.find(std::string("\n") + v + "\n"), std::string::npos) << v << " in " << env.output;
+    // An unknown topic is a usage error that lists the valid ones.
+    auto bad = velto_host(s, {"help", "rendr"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("unknown command 'rendr'"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("environment"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("did you mean 'render'?"), std::string::npos) << bad.output;
+    EXPECT_EQ(velto_host(s, {"version", "extra"}).status, 2);
+}
+
+// A --set name or a pop-up value one slip away from a real one is named in
+// the refusal; one far from all is not guessed at.
+TEST(CliManners, SetNamesAndChoicesGetASuggestion)
+{
+    Scratch s;
+    velto::host::World w(2, 2);
+    w.fill(PF_Pixel{255, 10, 20, 30});
+    velto::imageio::write_png(s.file("in.png"), w);
+    struct Case {
+        const char* plugin;
+        const char* set;
+        const char* suggestion;  // empty: none
+    };
+    const Case cases[] = {
+        {"velto_diffusion", "colour count=4", "did you mean 'color count'?"},
+        {"velto_diffusion", "colour_count=4", "did you mean 'color count'?"},
+        {"velto_diffusion", "COLOR CUONT=4", "did you mean 'color count'?"},
+        {"velto_diffusion", "direction=dwn", "did you mean 'down'?"},
+        {"velto_diffusion", "direction=lfet", "did you mean 'left'?"},
+        {"velto_color_extract", "draw=gerys", "did you mean 'greys'?"},
+        {"velto_color_extract", "stamp parms=on", "did you mean 'stamp params'?"},
+        {"velto_color_extract", "color=cornflowerblu", "did you mean 'cornflowerblue'?"},
+        {"velto_diffusion", "sharpness=4", ""},
+        {"velto_diffusion", "direction=sideways", ""},
+        {"velto_color_extract", "color=#zz0000", ""},
+    };
+    for (const Case& k : cases) {
+        auto r = velto_host(s, {"render", k.plugin, s.file("in.png"), s.file("out.png"), "--set", k.set});
+        EXPECT_EQ(r.status, 2) << k.set << ": " << r.output;
+        if (*k.suggestion)
+            EXPECT_NE(r.output.find(k.suggestion), std::string::npos) << k.set << ": " << r.output;
+        else
+            EXPECT_EQ(r.output.find("did you mean"), std::string::npos) << k.set << ": " << r.output;
+        EXPECT_FALSE(fs::exists(s.file("out.png"))) << k.set;
+    }
+}
