@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -29,12 +31,50 @@ std::string stem(std::string name)
 
 }  // namespace
 
+namespace {
+
+// True when the library at PATH is a frei0r filter (it has frei0r's entry
+// points); the library is loaded again only to look.
+bool is_frei0r_filter(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    const bool filter = dlsym(handle, "f0r_get_plugin_info") && dlsym(handle, "f0r_update");
+    dlclose(handle);
+    return filter;
+}
+
+}  // namespace
+
+host::Effect load_bundle(const std::string& path)
+{
+    try {
+        return host::Effect::load(path);
+    } catch (const std::runtime_error& e) {
+        if (!is_frei0r_filter(path)) throw;
+        const std::string name = stem(fs::path(path).filename().string());
+        std::string text = "'" + printable(path) + "' is a frei0r filter (for ffmpeg, melt and GStreamer), not an "
+                           "effect bundle; ";
+        for (const ListedEffect& l : list_effects())
+            if (l.frei0r == name)
+                throw RunError(text + "give its effect's bundle instead: '" + l.bundle + "' (" + printable(l.path) + ")");
+        throw RunError(text + "give the effect's bundle instead ('velto-host list' shows each effect's bundle and "
+                              "frei0r name)");
+    }
+}
+
 std::string closest(const std::string& word, const std::vector<std::string>& candidates)
 {
     return host::closest(word, candidates);
 }
 
 std::vector<ListedEffect> list_effects()
+{
+    std::vector<FailedBundle> failed;
+    return list_effects(failed);
+}
+
+std::vector<ListedEffect> list_effects(std::vector<FailedBundle>& failed)
 {
     std::vector<std::string> paths;
     std::set<std::string> seen;
@@ -55,6 +95,7 @@ std::vector<ListedEffect> list_effects()
         if (p.kind == BundleProbe::Kind::broken) {
             break_progress_line();
             std::cerr << ("velto-host: warning: skipping '" + printable(p.path) + "': " + p.why + "\n") << std::flush;
+            failed.push_back(FailedBundle{fs::absolute(p.path).lexically_normal().string(), p.why});
             continue;
         }
         if (p.kind != BundleProbe::Kind::effect) continue;  // another kind of library
@@ -71,7 +112,8 @@ std::vector<ListedEffect> list_effects()
 
 int run_list(bool json)
 {
-    const std::vector<ListedEffect> effects = list_effects();
+    std::vector<FailedBundle> failed;
+    const std::vector<ListedEffect> effects = list_effects(failed);
     std::ostringstream o;
     if (json) {
         o << "{\"schema\": 1, \"effects\": [";
@@ -81,7 +123,11 @@ int run_list(bool json)
               << ", \"version\": " << host::json_string(e.version) << ", \"bundle\": " << host::json_string(e.bundle)
               << ", \"frei0r\": " << host::json_string(e.frei0r) << ", \"path\": " << host::json_string(e.path) << "}";
         }
-        o << (effects.empty() ? "]}\n" : "\n]}\n");
+        o << (effects.empty() ? "]" : "\n]") << ", \"failed\": [";
+        for (std::size_t i = 0; i < failed.size(); ++i)
+            o << (i ? ",\n  " : "\n  ") << "{\"path\": " << host::json_string(failed[i].path)
+              << ", \"reason\": " << host::json_string(failed[i].why) << "}";
+        o << (failed.empty() ? "]}\n" : "\n]}\n");
     } else {
         std::size_t w[4] = {4, 7, 6, 6};
         for (const ListedEffect& e : effects) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "velto_host.h"
+
 namespace velto::cli {
 
 struct ListedEffect {
@@ -22,13 +24,27 @@ struct ListedEffect {
 // libraries that are not effect bundles are left out without a word.
 std::vector<ListedEffect> list_effects();
 
-// velto-host list [--json].
+// A library on the search path that could not describe itself.
+struct FailedBundle {
+    std::string path;  // absolute
+    std::string why;   // "it was killed by signal 6 (Aborted) while it was loaded"
+};
+// As list_effects, and the libraries left out with a warning into FAILED.
+std::vector<ListedEffect> list_effects(std::vector<FailedBundle>& failed);
+
+// velto-host list [--json]; the JSON has the libraries that failed to
+// describe themselves in a field of their own ("failed").
 int run_list(bool json);
 
 // The bundle for PLUGIN: a path, a bundle's name, or an effect's frei0r
 // module name; throws UsageError (a name found nowhere, with a suggestion
 // when one is close) or RunError (a path that is not a file).
 std::string resolve_plugin(const std::string& plugin);
+
+// The bundle at PATH loaded, as host::Effect::load loads it; a frei0r
+// filter given in its place fails with the name of the effect bundle to
+// give instead (found by the filter's name in the search path).
+host::Effect load_bundle(const std::string& path);
 
 // The candidate closest to WORD by edit distance, when it is close enough
 // to be a slip (at most a third of its letters off); empty otherwise.

@@ -35,7 +35,7 @@ int run_info(const std::string& plugin, bool json, bool frei0r, const std::vecto
     if (!size.empty() && !host::parse_size(size, width, height))
         throw UsageError("--size '" + size + "': expected WxH from 1x1 to 32767x32767, as 1920x1080");
     const std::string path = resolve_plugin(plugin);
-    const host::Effect effect = host::Effect::load(path);
+    const host::Effect effect = load_bundle(path);
     host::Host h(effect);
     check(h, h.about(), "about");
     const std::string about = h.return_msg();

@@ -16,7 +16,8 @@ Command list_command(CLI::App& app)
     list->footer("Each .so file in the search path (the first of each name) describes itself in a\n"
                  "child process, with 10 seconds to do it: nothing of a library runs in velto-host\n"
                  "itself. A file that cannot (no library, or one that aborts, crashes, hangs or ends\n"
-                 "its process as it loads) is left out with one warning on stderr naming it;\n"
+                 "its process as it loads) is left out with one warning on stderr naming it and\n"
+                 "the reason, and with --json is in the field \"failed\" (path and reason);\n"
                  "libraries that are not effect bundles are left out silently. Exit status: 0, or 1\n"
                  "when standard output cannot be written.");
     return {list, [json] { return run_list(*json); }};

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 
+#include "catalogue.h"
 #include "errors.h"
 #include "host_calls.h"
 #include "settings.h"
@@ -164,7 +165,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     // From here until the plug-in is unloaded, its standard output goes to
     // standard error and its exit() cannot end the run with 0.
     const PluginGuard guard;
-    host::Host h(host::Effect::load(path), plan.options);
+    host::Host h(load_bundle(path), plan.options);
     plugin_during("during its setup");
     check(h, h.global_setup(), "global setup");
     check(h, h.params_setup(), "parameter setup");

@@ -59,7 +59,11 @@ endif()
 if(TARGET velto-host)
   velto_add_test(cli_manners_test SOURCES cli_manners_test.cpp DEPENDS velto-host velto_color_extract velto_diffusion)
   target_compile_definitions(cli_manners_test PRIVATE VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
-                                                      VELTO_PROJECT_VERSION="${PROJECT_VERSION}")
+                                                      VELTO_PROJECT_VERSION="${PROJECT_VERSION}"
+                                                      VELTO_FREI0R_DIR="${VELTO_FREI0R_DIR}")
+  if(TARGET frei0r_velto_colorizer)
+    add_dependencies(cli_manners_test frei0r_velto_colorizer)
+  endif()
 endif()
 
 # info --frei0r --set: each printed command run in its tool against velto-host.

@@ -154,11 +154,21 @@ TEST(BrokenLibraries, ListNamesEachOnceAndListsTheRest)
                     EXPECT_EQ(line.rfind("velto-host: warning: skipping '", 0), 0u) << line;
                 }
             EXPECT_EQ(naming, 1) << file << " in " << r.err;
-            EXPECT_EQ(r.out.find(file), std::string::npos) << file << " listed: " << r.out;
+            // Not among the effects (the JSON's "failed" field names it apart).
+            EXPECT_EQ(r.out.substr(0, r.out.find("\"failed\"")).find(file), std::string::npos)
+                << file << " listed: " << r.out;
         }
         EXPECT_NE(r.err.find("hangs.so': it did not answer within"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("garbage.so': it is not a shared library"), std::string::npos) << r.err;
     }
+    // The JSON names them too, in a field of their own, with the reasons.
+    const std::string& listed = outcomes[1].out;
+    const std::size_t failed = listed.find("], \"failed\": [\n  {\"path\": ");
+    ASSERT_NE(failed, std::string::npos) << listed;
+    for (const char* file : {"aborts.so", "segfaults.so", "hangs.so", "garbage.so"})
+        EXPECT_NE(listed.find("{\"path\": \"" + dir + "/" + file + "\", \"reason\": \"it ", failed), std::string::npos)
+            << file << " in " << listed;
+    EXPECT_NE(listed.find("garbage.so\", \"reason\": \"it is not a shared library"), std::string::npos) << listed;
 }
 
 TEST(BrokenLibraries, AFrei0rNameAndAMistypedNameStillWork)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ TEST(CliManners, ListShowsEveryEffectWithItsFrei0rName)
     r = velto_host(s, {"list", "--json"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.rfind("{\"schema\": 1, \"effects\": [", 0), 0u) << r.output;
+    // Nothing failed to load: the field is there, empty.
+    EXPECT_NE(r.output.find("\n], \"failed\": []}\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("{\"name\": \"velto colorizer\", \"version\": \"" VELTO_PROJECT_VERSION
                             "\", \"bundle\": \"velto_color_extract\", \"frei0r\": \"velto_colorizer\", \"path\": \"" VELTO_PLUGIN_DIR
                             "/velto_color_extract.so\"}"),
@@ -329,4 +332,40 @@ TEST(CliManners, SetNamesAndChoicesGetASuggestion)
             EXPECT_EQ(r.output.find("did you mean"), std::string::npos) << k.set << ": " << r.output;
         EXPECT_FALSE(fs::exists(s.file("out.png"))) << k.set;
     }
+}
+
+// A frei0r filter given where a bundle belongs is refused with the bundle
+// to give instead, found by the filter's name; a filter of a name no effect
+// has is still told apart from a broken bundle.
+TEST(CliManners, AFrei0rFilterNamesTheBundleToUseInstead)
+{
+    Scratch s;
+    const std::string filter = VELTO_FREI0R_DIR "/velto_colorizer.so";
+    if (!fs::exists(filter)) GTEST_SKIP() << "no frei0r filters in this build";
+    fs::copy_file(filter, s.file("renamed_filter.so"));
+    velto::host::World w(2, 2);
+    w.fill(PF_Pixel{255, 10, 20, 30});
+    velto::imageio::write_png(s.file("in.png"), w);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {{"info", filter}, {"is a frei0r filter", "'velto_color_extract' (" VELTO_PLUGIN_DIR "/velto_color_extract.so)"}},
+        {{"info", filter, "--json"}, {"is a frei0r filter", "'velto_color_extract'"}},
+        {{"render", filter, s.file("in.png"), s.file("out.png")}, {"is a frei0r filter", "'velto_color_extract'"}},
+        {{"info", s.file("renamed_filter.so")}, {"is a frei0r filter", "'velto-host list' shows"}},
+    };
+    for (const Case& k : cases) {
+        auto r = velto_host(s, k.args);
+        EXPECT_EQ(r.status, 1) << k.args[0] << ": " << r.output;
+        for (const std::string& part : k.says) EXPECT_NE(r.output.find(part), std::string::npos) << part << " in " << r.output;
+        EXPECT_EQ(r.output.find("EntryPointFunc"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(s.file("out.png")));
+    // A library that is neither keeps the loader's own words.
+    std::ofstream(s.file("not_a_library.so")) << "text\n";
+    auto r = velto_host(s, {"info", s.file("not_a_library.so")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.find("frei0r"), std::string::npos) << r.output;
 }
