@@ -4,7 +4,8 @@ framework's headers, and checks the page's table of parameter kinds against
 the framework.
 
 A block that includes a header is a whole effect: it is compiled and linked
-with the framework into a bundle, which velto-host must then load and, with
+with the framework into a bundle as velto_add_effect links one (with
+--hooks and --no-undefined), which velto-host must then load and, with
 --validate, pass `validate --level 5`. Any other block is a fragment: it is
 compiled inside a function in which the names a hook has are in scope
 (c, params, in_data, out_data, input, output). A block that fails names the
@@ -17,7 +18,9 @@ a record as parameter setup does, and each accessor in the row reads that
 record as the given type and gives the value in the "reads" column.
 
 usage: doc_blocks.py PAGE --cxx CXX --cc CC --include DIR --framework LIB
-                     --map MAP [--flags FLAGS] [--host VELTO_HOST] [--validate]
+                     --map MAP [--hooks LD] [--no-undefined] [--flags=FLAGS]
+                     [--cflags=FLAGS] [--linker-flags=FLAGS] [--host VELTO_HOST]
+                     [--validate]
 """
 import argparse
 import os
@@ -110,7 +113,10 @@ def compile_block(args, work, n, lang, line, body):
     # (a struct first named in a parameter list), so C blocks are held to
     # errors only.
     warnings = WARNINGS if lang == "cpp" else ["-Wall", "-Wextra"]
-    ok, out = run(compiler + flags + warnings + ["-fPIC", "-I", args.include, "-c", src, "-o", obj], "compile")
+    # A whole effect compiles as plug-in code, as velto_add_effect compiles it.
+    defines = ["-DVELTO_PLUGIN_CODE"] if whole else []
+    ok, out = run(compiler + flags + warnings + defines + ["-fPIC", "-I", args.include, "-c", src, "-o", obj],
+                  "compile")
     if not ok:
         return "does not compile:\n" + out
     if not whole:
@@ -119,6 +125,12 @@ def compile_block(args, work, n, lang, line, body):
     link = [args.cxx] + shlex.split(args.flags) + shlex.split(args.linker_flags) + [
         "-shared", "-o", bundle, obj, "-Wl,--whole-archive", args.framework, "-Wl,--no-whole-archive",
         "-Wl,--version-script=" + args.map, "-Wl,-Bsymbolic"]
+    # As velto_add_effect links a bundle: every symbol defined, and the
+    # descriptor and a filter named when they are missing.
+    if args.hooks:
+        link.append(args.hooks)
+    if args.no_undefined:
+        link.append("-Wl,--no-undefined")
     ok, out = run(link, "link")
     if not ok:
         return "compiles but does not link as a bundle:\n" + out
@@ -221,6 +233,8 @@ def main():
     p.add_argument("--flags", default="")
     p.add_argument("--cflags", default="")
     p.add_argument("--linker-flags", default="")
+    p.add_argument("--hooks", help="the linker script that names a missing descriptor or filter")
+    p.add_argument("--no-undefined", action="store_true", help="link bundles with -Wl,--no-undefined")
     p.add_argument("--host")
     p.add_argument("--validate", action="store_true")
     args = p.parse_args()
