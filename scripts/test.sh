@@ -6,6 +6,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The presets build with one job for each processor (scripts/make-jobs.sh);
+# ctest takes its count from here.
+CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL
 cmake --workflow --preset default
 cmake --workflow --preset sanitize
 cmake --workflow --preset clang
