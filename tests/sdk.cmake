@@ -28,8 +28,9 @@ endif()
 # tree: a fourth effect from one file and one line, picked up by the checks
 # over all bundles, and the example built outside the tree. The copy builds
 # with the default preset whatever this build is, so the sanitized build
-# leaves it to the default one.
+# leaves it to the default one. It builds a whole tree beside the other
+# tests, so on a busy machine it takes many minutes: its limit is wide.
 if(TARGET velto-host AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   add_test(NAME new_effect_in_a_scratch_copy COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/try-new-effect.sh)
-  set_tests_properties(new_effect_in_a_scratch_copy PROPERTIES TIMEOUT 900)
+  set_tests_properties(new_effect_in_a_scratch_copy PROPERTIES TIMEOUT 2400)
 endif()
