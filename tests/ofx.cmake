@@ -19,4 +19,14 @@ if(TARGET velto::ofx)
                      ${PROJECT_SOURCE_DIR}/adapters/openfx/ofx.map $<TARGET_FILE:ofx_probe>
                      ${CMAKE_CURRENT_SOURCE_DIR})
   endforeach()
+
+  # The adapter through the OpenFX test host, on the test effect's plug-in.
+  if(TARGET velto-ofx-host AND TARGET ofx_velto_test_effect)
+    velto_add_test(ofx_plugin_test SOURCES ofx_plugin_test.cpp
+                   DEPENDS velto-ofx-host velto-host ofx_velto_test_effect velto_test_effect)
+    target_compile_definitions(ofx_plugin_test PRIVATE
+      VELTO_OFX_HOST_EXE="$<TARGET_FILE:velto-ofx-host>"
+      VELTO_HOST_EXE="$<TARGET_FILE:velto-host>"
+      VELTO_TEST_OFX_DIR="${VELTO_TEST_OFX_DIR}")
+  endif()
 endif()
