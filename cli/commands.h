@@ -24,6 +24,7 @@ Command validate_command(CLI::App& app);  // validate/command.cpp
 Command list_command(CLI::App& app);      // list_command.cpp
 Command editors_command(CLI::App& app);   // editors.cpp
 Command frames_command(CLI::App& app);    // frames_command.cpp
+Command manifest_command(CLI::App& app);  // manifest_command.cpp
 Command help_command(CLI::App& app);      // help_command.cpp
 Command version_command(CLI::App& app);   // help_command.cpp
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "settings.h"
 #include "frame_pool.h"
 #include "isolate.h"
+#include "manifest.h"
 #include "output_file.h"
 #include "plugin_guard.h"
 #include "render_parts.h"
@@ -114,21 +116,17 @@ RenderPlan check_render_args(const RenderArgs& a)
     return plan;
 }
 
-void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
+namespace {
+
+void render_one(host::Host& h, const RenderPlan& plan, FrameOutcome& done)
 {
-    // A single image is written after global set-down, once the plug-in
-    // has had its last word.
     using imageio::Image;
-    if (a.skip_existing && skip_existing_output(plan.in.name(0), plan.out.name(0), a.format, a.quiet)) {
-        if (!a.quiet)
-            std::cerr << "velto-host: '" << plan.out.name(0)
-                      << "' is left as it is: it reads back whole with the input's size (--skip-existing)\n";
-        plugin_during("during its global set-down");
-        check(h, h.global_setdown(), "global set-down");
-        check_problems(h);
-        return;
-    }
+    const auto t = std::chrono::steady_clock::now();
+    const auto ms = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    };
     Image input = imageio::read_image(plan.in.name(0), plan.read_options);
+    done.read_ms = ms(t);
     try {
         imageio::check_output_size(plan.out.name(0), plan.write_options.format, input.world.width(),
                                    input.world.height());
@@ -141,14 +139,56 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
     if (!loss.empty()) warn_about_file(plan.in.name(0), loss.message());
     Image output{output_world(input.world, plan.in.name(0)), input.metadata, input.extra, input.encoding};
     plugin_during("during the render");
+    const auto r = std::chrono::steady_clock::now();
     check(h, h.frame_setup(), "frame setup");
     check(h, h.render(input.world, output.world), "render");
     check(h, h.command(PF_Cmd_FRAME_SETDOWN), "frame set-down");
+    done.render_ms = ms(r);
     check_problems(h);
     plugin_during("during its global set-down");
     check(h, h.global_setdown(), "global set-down");
     check_problems(h);
+    const auto w = std::chrono::steady_clock::now();
     imageio::write_image(plan.out.name(0), output, plan.write_options);
+    done.write_ms = ms(w);
+}
+
+}  // namespace
+
+void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
+{
+    // A single image is written after global set-down, once the plug-in
+    // has had its last word.
+    if (a.skip_existing && (plan.manifest ? skip_recorded_output(*plan.manifest, plan.out.name(0), {}, a.quiet)
+                                          : skip_existing_output(plan.in.name(0), plan.out.name(0), a.format, a.quiet))) {
+        if (!a.quiet)
+            std::cerr << "velto-host: '" << plan.out.name(0) << "' is left as it is: "
+                      << (plan.manifest ? "the manifest's record of it holds (--skip-existing)\n"
+                                        : "it reads back whole with the input's size (--skip-existing)\n");
+        plugin_during("during its global set-down");
+        check(h, h.global_setdown(), "global set-down");
+        check_problems(h);
+        return;
+    }
+    FrameOutcome done;
+    done.output = plan.out.name(0);
+    try {
+        render_one(h, plan, done);
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (plan.manifest) {
+            done.status = "failed";
+            done.reason = e.what();
+            plan.manifest->add(done);
+        }
+        throw;
+    }
+    if (!plan.manifest) return;
+    done.status = "rendered";
+    done.sum = sum_of_output(done.output, plan.manifest.get());
+    plan.manifest->add(done);
+    if (!plan.manifest->error().empty()) throw RunError(plan.manifest->error());
 }
 
 int run_render(const RenderArgs& a, const std::function<std::string(const std::string&)>& find_plugin)
@@ -156,7 +196,7 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     // Before anything starts a thread (an image library does, once loaded).
     supervise_run();
     // Everything the command line says is checked before any file is touched.
-    const RenderPlan plan = check_render_args(a);
+    RenderPlan plan = check_render_args(a);
 
     const std::string path = find_plugin(a.plugin);
     // An interrupt from here on removes any temporary output and exits
@@ -172,6 +212,12 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     for (const std::string& s : a.sets) apply_setting(h, s);
     check(h, h.update_params_ui(), "parameter-UI update");
     check_problems(h);
+    // Opened once the values are known, which its records name, and
+    // before any frame is looked at.
+    if (!a.manifest.empty())
+        plan.manifest = std::make_shared<ManifestLog>(
+            a.manifest, made_by(h, path, a, plan.write_options,
+                                plan.out.name(plan.frames.empty() ? 0 : plan.frames.front())));
 
     if (plan.sequence)
         render_sequence(h, plan, a);

@@ -33,6 +33,7 @@ struct RenderArgs {
     std::string format;   // the output format of - and of names without an extension
     std::string colorspace = "auto";  // auto, none or a colour space's name
     std::string depth;                // 8, 16, half, float; empty: the input's
+    std::string manifest;             // --manifest: the file each frame's record is appended to
 };
 
 // Where a sequence's progress report goes: --progress's FILE or - (standard

@@ -175,6 +175,29 @@ When N is larger than the list's frame count, the parts past it are empty:
 such a run says so, renders nothing and exits with status 0. 'velto-host
 frames LIST --chunks N' prints the parts.
 
+Manifests. --manifest FILE appends a line to FILE (a regular file, made
+with mode 0666 less the umask when there is none; anything else is refused
+with exit status 2 before rendering) for each frame as it ends, rendered,
+skipped or failed, whether one run, several on one machine or chunks on
+several sharing the file write to it: each line is one write under an
+exclusive lock of the file, so lines never interleave. A line is a JSON
+object: manifest (1), frame (null for a single image), output (the name
+as rendered), status (rendered, skipped or failed), reason (failed only),
+bytes and sha256 (of the file as written; null for a FIFO, a device or -),
+read_ms, render_ms and write_ms (rendered only), time (UTC), host, pid,
+fingerprint (the SHA-256 of made_by) and made_by: plugin (the bundle's
+name), plugin_version (its version word), velto (this program's version),
+settings (every parameter's value as rendered, by name), quality,
+downsample, format, depth, colorspace and, for PNG, compression. With
+--skip-existing a frame is left only when the manifest's last record for
+its output says rendered or skipped, with this run's fingerprint, and the
+file still has the recorded size and SHA-256 (every output is checksummed;
+a skipped frame gets a record of its own); otherwise it is rendered again
+with a note saying why (which settings changed, the file gone or altered,
+the frame failed, no record). A line that is not a whole record (a torn
+write of a killed run) is reported with its line number and skipped. 'velto-host
+manifest check' and 'manifest merge' read manifests.
+
 Commands sent: global setup, parameter setup, (values set), parameter-UI
 update, then per frame: frame setup, render, frame set-down; global
 set-down last. --downsample only tells the plug-in the ratio; images are
@@ -226,7 +249,9 @@ Command render_command(CLI::App& app)
         ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
     render->add_option("--downsample", r.downsample, "Downsample ratio X/Y told to the plug-in, as 1/2");
-    render->add_flag("--skip-existing", r.skip_existing, "Leave outputs that read back whole with the input's size");
+    render->add_flag("--skip-existing", r.skip_existing,
+                     "Leave outputs that read back whole with the input's size; with --manifest, those\n"
+                     "its last record says were rendered with these settings and still hold its checksum");
     render->add_flag("--keep-going", r.keep_going, "Render past a failing frame; list the failed ones at the end");
     render->add_option("--compression", r.compression, "PNG zlib level 0-9 (default: 1, fast, files larger)")
         ->check(CLI::Range(0, 9));
@@ -238,6 +263,10 @@ Command render_command(CLI::App& app)
                        "openjd_progress, openjd_status and openjd_fail lines, on stdout without --progress")
         ->check(CLI::IsMember({"keyvalue", "openjd"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
+    render->add_option("--manifest", r.manifest,
+                       "Append one JSON line per frame to FILE: what became of it, its size and SHA-256,\n"
+                       "its times and what made it (see Manifests below)")
+        ->type_name("FILE");
     render->add_option("--max-pixels", r.max_pixels,
                        "Refuse input images of more than N pixels (width x height) before reading them;\n"
                        "default and most: 1073676289 (32767 x 32767)")

@@ -1,6 +1,7 @@
 // The sequence pipeline: frames read ahead and written behind on worker
 // threads while the plug-in renders one frame at a time, in order.
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "errors.h"
 #include "host_calls.h"
 #include "frame_pool.h"
+#include "manifest.h"
 #include "plugin_guard.h"
 #include "render_parts.h"
 
@@ -94,12 +96,32 @@ struct ReadResult {
     double ms = 0;
 };
 
+struct Written {
+    double ms = 0;                // the write's time
+    std::optional<FileSum> sum;   // with --manifest, of a regular file
+};
+
 struct Pending {
     long long frame;
     FrameTimes times;
-    std::future<double> written;  // the write's time in ms; not valid when the frame failed before
+    std::future<Written> written;  // not valid when the frame failed before
     std::string error;
 };
+
+}  // namespace
+
+std::optional<FileSum> sum_of_output(const std::string& path, const ManifestLog* manifest)
+{
+    struct stat st {};
+    if (!manifest || path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    try {
+        return sum_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;  // written, but not to be read back: recorded without a checksum
+    }
+}
+
+namespace {
 
 // Frames in flight are bounded whatever the sequence's length: while one
 // frame renders, at most kAhead more are read or decoded, and rendered
@@ -243,7 +265,7 @@ private:
         const std::string name = plan_.out.name(frame);
         writes_.push_back(Pending{frame, times,
                                   workers_.submit([name, out = std::move(output), write_options = plan_.write_options,
-                                                   &pool = pool_]() mutable {
+                                                   &pool = pool_, manifest = plan_.manifest.get()]() mutable {
                                       const Clock::time_point w = Clock::now();
                                       try {
                                           imageio::write_image(name, out, write_options);
@@ -251,15 +273,25 @@ private:
                                           pool.give(std::move(out.world), FramePool::Use::render);
                                           throw;
                                       }
-                                      const double ms = ms_since(w);
+                                      Written done{ms_since(w), {}};
                                       pool.give(std::move(out.world), FramePool::Use::render);
-                                      return ms;
+                                      done.sum = sum_of_output(name, manifest);
+                                      return done;
                                   }),
                                   {}});
     }
 
+    void record(long long frame, const char* status, const std::string& why, const FrameTimes& times = {},
+                const std::optional<FileSum>& sum = {})
+    {
+        if (!plan_.manifest) return;
+        FrameOutcome o{frame, plan_.out.name(frame), status, why, sum, times.read_ms, times.render_ms, times.write_ms};
+        plan_.manifest->add(o);
+    }
+
     void note_failure(long long frame, const std::string& why)
     {
+        record(frame, "failed", why);
         progress_.frame_failed(frame, why);
         if (!a_.keep_going) {
             if (!first_error_) first_error_.emplace(why);
@@ -284,12 +316,16 @@ private:
                 note_failure(p.frame, p.error);
                 continue;
             }
+            Written w;
             try {
-                p.times.write_ms = p.written.get();
-                progress_.frame_done(p.frame, p.times);
+                w = p.written.get();
             } catch (const std::exception& e) {
                 note_failure(p.frame, e.what());
+                continue;
             }
+            p.times.write_ms = w.ms;
+            record(p.frame, "rendered", "", p.times, w.sum);
+            progress_.frame_done(p.frame, p.times);
         }
     }
 
@@ -318,14 +354,18 @@ private:
     std::size_t ahead_ = Budget::kAhead + 1;
     std::deque<Pending> writes_;
     bool stop_ = false;
-    // Frames rendered before a plug-in's exit() are still written.
+    // Frames rendered before a plug-in's exit() are still written, and
+    // recorded.
     const std::shared_ptr<void> finishing_ = on_plugin_exit([this] {
         for (Pending& p : writes_) {
             if (!p.written.valid()) continue;
             try {
-                p.written.get();
+                const Written w = p.written.get();
+                p.times.write_ms = w.ms;
+                record(p.frame, "rendered", "", p.times, w.sum);
             } catch (const std::exception& e) {
                 std::cerr << ("velto-host: " + std::string(e.what()) + "\n") << std::flush;
+                record(p.frame, "failed", e.what());
             }
         }
     });
@@ -381,6 +421,8 @@ void render_sequence(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
         throw RunError(std::to_string(failed.size()) + " of " + std::to_string(todo.size()) +
                        " frames failed: " + list);
     }
+    // Every frame rendered, but the manifest does not say so.
+    if (plan.manifest && !plan.manifest->error().empty()) throw RunError(plan.manifest->error());
 }
 
 }  // namespace velto::cli

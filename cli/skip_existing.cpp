@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "image_header.h"
 #include "image_io.h"
+#include "manifest.h"
 #include "progress.h"
 #include "render_parts.h"
 
@@ -87,6 +89,43 @@ std::optional<std::string> rendered_again(const std::string& in, const std::stri
     }
 }
 
+// With a manifest: why OUT is rendered again ("" when it is skipped, with
+// SUM its recorded size and checksum), or nullopt when nothing is there and
+// nothing recorded. LAST: the manifest's last records.
+std::optional<std::string> not_recorded(const std::map<std::string, ManifestRecord>& last, const std::string& out,
+                                        const ManifestLog& manifest, FileSum& sum)
+{
+    const auto it = last.find(out);
+    if (it == last.end()) {
+        struct stat st {};
+        if (out == "-" || ::stat(out.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return "the manifest '" + manifest.path() + "' has no record of it";
+    }
+    const ManifestRecord& r = it->second;
+    if (r.status == "failed") return "its last record in the manifest says it failed";
+    if (r.fingerprint != manifest.made().fingerprint) {
+        std::string ignored;
+        const std::optional<JsonValue> now = parse_json(manifest.made().json, ignored);
+        const std::string change = now ? made_by_change(r.made_by, *now) : "";
+        return "it was made with other settings" + (change.empty() ? std::string() : ": " + change);
+    }
+    if (r.sha256.empty()) return "its record has no checksum (it was written to a FIFO, a device or -)";
+    const std::string differs = file_differs(r);
+    if (!differs.empty()) return differs;
+    sum = FileSum{*r.bytes, r.sha256};
+    return "";
+}
+
+void record_skipped(ManifestLog& manifest, std::optional<long long> frame, const std::string& out, const FileSum& sum)
+{
+    FrameOutcome o;
+    o.frame = frame;
+    o.output = out;
+    o.status = "skipped";
+    o.sum = sum;
+    manifest.add(o);
+}
+
 void note(const std::string& out, const std::string& why, bool quiet)
 {
     if (quiet) return;
@@ -104,17 +143,34 @@ bool skip_existing_output(const std::string& in, const std::string& out, const s
     return false;
 }
 
+bool skip_recorded_output(ManifestLog& manifest, const std::string& out, std::optional<long long> frame, bool quiet)
+{
+    FileSum sum;
+    const std::optional<std::string> why = not_recorded(manifest.last_records(), out, manifest, sum);
+    if (why && why->empty()) {
+        record_skipped(manifest, frame, out, sum);
+        return true;
+    }
+    if (why) note(out, *why, quiet);
+    return false;
+}
+
 std::vector<long long> frames_to_render(const RenderPlan& plan, const RenderArgs& a)
 {
     if (!a.skip_existing) return plan.frames;
-    // Other formats than PNG are read back in full, so the frames are
-    // looked at on several threads; the notes keep the frames' order.
+    // Other formats than PNG are read back in full, and outputs in a
+    // manifest are checksummed, so the frames are looked at on several
+    // threads; the notes keep the frames' order.
     const std::vector<long long>& frames = plan.frames;
     std::vector<std::optional<std::string>> why(frames.size());
+    std::vector<FileSum> sums(plan.manifest ? frames.size() : 0);
+    const std::map<std::string, ManifestRecord> last =
+        plan.manifest ? plan.manifest->last_records() : std::map<std::string, ManifestRecord>{};
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next++) < frames.size();)
-            why[i] = rendered_again(plan.in.name(frames[i]), plan.out.name(frames[i]), a.format);
+            why[i] = plan.manifest ? not_recorded(last, plan.out.name(frames[i]), *plan.manifest, sums[i])
+                                   : rendered_again(plan.in.name(frames[i]), plan.out.name(frames[i]), a.format);
     };
     {
         // At most 8: each holds a frame being read back.
@@ -125,7 +181,10 @@ std::vector<long long> frames_to_render(const RenderPlan& plan, const RenderArgs
     }
     std::vector<long long> todo;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (why[i] && why[i]->empty()) continue;
+        if (why[i] && why[i]->empty()) {
+            if (plan.manifest) record_skipped(*plan.manifest, frames[i], plan.out.name(frames[i]), sums[i]);
+            continue;
+        }
         if (why[i]) note(plan.out.name(frames[i]), *why[i], a.quiet);
         todo.push_back(frames[i]);
     }
