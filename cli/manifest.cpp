@@ -282,7 +282,9 @@ ManifestLog::ManifestLog(const std::string& path, MadeBy made) : path_(path), ma
     // device or a FIFO there is never opened at all.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         refuse("it is " + kind_of(st.st_mode) + "; a manifest is a regular file");
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    // Read as well as appended to: the last byte tells whether a line was
+    // left unended.
+    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd_ < 0) refuse(std::strerror(errno));
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string kind = kind_of(st.st_mode);
