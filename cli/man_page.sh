@@ -8,11 +8,12 @@ out=$2
 include=$out.include
 {
     echo "[COMMANDS]"
-    for command in info render list validate frames editors help version; do
+    for command in info render list validate frames editors manifest "manifest merge" "manifest check" help version; do
         echo ".SS \"velto-host $command\""
         echo ".nf"
         # roff: a backslash is \e, and a line must not start with . or '.
-        "$host" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
+        # shellcheck disable=SC2086 # "manifest merge" is two words
+        "$host" $command --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
         echo ".fi"
     done
     echo "[ENVIRONMENT]"
@@ -23,6 +24,6 @@ include=$out.include
     echo "[SEE ALSO]"
     echo "ffmpeg(1), melt(1), gst-launch-1.0(1), oiiotool(1)"
 } > "$include"
-help2man --no-info --name="reference host for velto effect bundles: info, render, list, validate, frames, editors, help, version" \
+help2man --no-info --name="reference host for velto effect bundles: info, render, list, validate, frames, editors, manifest, help, version" \
     --include="$include" --output="$out" "$host"
 rm -f "$include"

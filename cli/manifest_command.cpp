@@ -159,9 +159,11 @@ Command manifest_command(CLI::App& app)
     CLI::App* check = manifest->add_subcommand("check", "Report missing, failed and mismatched frames");
     check->add_option("FILE", args->files, "Manifests, as render --manifest writes them")->required();
     check->add_option("--frames", args->frames, "The frames there should be, as render's --frames takes them")
+        ->type_name("LIST")
         ->each([a = args.get()](const std::string&) { a->frames_given = true; });
     check->add_option("--pattern", args->pattern,
-                      "Only the sequence of these output names (render's OUTPUT, as out.%04d.png)");
+                      "Only the sequence of these output names (render's OUTPUT, as out.%04d.png)")
+        ->type_name("PATTERN");
     manifest->footer(
         "A frame is known by its output file. Its last record wins: within one file the later\n"
         "line; across files the later time (UTC), then the file named later. A line that is not\n"

@@ -6,7 +6,8 @@
 _velto_host_options()
 {
     # The options a subcommand's --help lists.
-    "$1" "$2" --help 2>/dev/null | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | tr -d ' ,' | sort -u
+    # shellcheck disable=SC2086 # "manifest merge" is two words
+    "$1" $2 --help 2>/dev/null | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | tr -d ' ,' | sort -u
 }
 
 # The values of parameter NAME ('_' for ' ', case ignored) of PLUGIN, one a
@@ -61,7 +62,7 @@ _velto_host()
         cword=$COMP_CWORD
     fi
     local prog=${words[0]}
-    local commands="info render list validate frames editors help version"
+    local commands="info render list validate frames editors manifest help version"
 
     if [ "$cword" -eq 1 ]; then
         COMPREPLY=($(compgen -W "$commands --help --version -V" -- "$cur"))
@@ -89,12 +90,26 @@ _velto_host()
         return
     fi
 
+    # manifest takes merge or check, then its options and manifest files.
+    if [ "$command" = manifest ]; then
+        if [ "$cword" -eq 2 ]; then
+            COMPREPLY=($(compgen -W "merge check --help" -- "$cur"))
+        elif [ "$prev" = --frames ] || [ "$prev" = --pattern ]; then
+            return
+        elif [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "$(_velto_host_options "$prog" "manifest ${words[2]}")" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+        return
+    fi
+
     # The first word after the command that is not an option is the plug-in.
     local plugin="" i
     for ((i = 2; i < cword; i++)); do
         case ${words[i - 1]} in --set | --threads | --frames | --quality | --downsample | --compression | \
             --progress | --max-pixels | --format | --size | --level | --seed | --timeout | --time-limit | --cpu-limit | \
-            --max-memory | --case | --colorspace | --depth | --chunk | --progress-format) continue ;; esac
+            --max-memory | --case | --colorspace | --depth | --chunk | --progress-format | --manifest) continue ;; esac
         case ${words[i]} in -*) ;; *) plugin=${words[i]}; break ;; esac
     done
 
@@ -139,7 +154,7 @@ _velto_host()
     --format) COMPREPLY=($(compgen -W "png jpg tif exr dpx bmp tga webp" -- "$cur")); return ;;
     --threads | --frames | --chunk | --downsample | --max-pixels | --size | --seed | --timeout | --time-limit | --cpu-limit | \
         --max-memory | --case) return ;;
-    --progress) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --progress | --manifest) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
 
     if [[ $cur == -* ]]; then

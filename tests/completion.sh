@@ -49,9 +49,13 @@ expect_only() {
     fi
 }
 expect re -- render
-expect "" -- info render list validate frames editors help version --version
+expect "" -- info render list validate frames editors manifest help version --version
 expect help re -- render
 expect help env -- environment
+expect manifest "" -- merge check
+expect manifest check m.jsonl --p -- --pattern
+expect manifest merge a.jsonl --o -- --output
+expect render velto_color_extract in.png out.png --man -- --manifest
 expect render --thr -- --threads
 expect render velto_color_extract in.png out.png --sk -- --skip-existing
 expect info velto_color_extract --fr -- --frei0r

@@ -12,13 +12,13 @@ trap 'rm -f "$text"' EXIT
 sed -e 's/\\-/-/g' -e 's/\\(em/-/g' -e 's/\\f[BIRP]//g' -e 's/\\e/\\/g' -e 's/^\\&//' "$page" > "$text"
 failed=0
 grep -q "$("$host" --version)" "$text" || { echo "man page: no version line" >&2; failed=1; }
-for command in "" info render list validate frames help version; do
+for command in "" info render list validate frames manifest "manifest merge" "manifest check" help version; do
     for option in $("$host" $command --help | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | tr -d ' ,' | sort -u); do
         grep -q -- "$option" "$text" || { echo "man page: '$command' option $option missing" >&2; failed=1; }
     done
 done
 # Each command's help, line by line.
-for command in info render list validate frames help version; do
+for command in info render list validate frames manifest "manifest merge" "manifest check" help version; do
     "$host" $command --help | while IFS= read -r line; do
         [ -z "$line" ] && continue
         grep -qF -- "$line" "$text" || { echo "man page: '$command --help' line missing: $line" >&2; exit 1; }
