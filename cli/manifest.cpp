@@ -340,7 +340,8 @@ void ManifestLog::add(const FrameOutcome& outcome)
         }
         done += static_cast<std::size_t>(n);
     }
-    if (why.empty() && ::fdatasync(fd_) != 0 && errno != EINVAL) why = std::strerror(errno);
+    // Not synced: a record lost with the machine only renders its frame
+    // again, and a network file system sends the line before the lock goes.
     if (why.empty()) return;
     error_ = "cannot write '" + path_ + "': " + why;
     break_progress_line();
