@@ -126,11 +126,14 @@ TEST(CliManifest, ThreeChunksOnTwoHostsMergeAndCheckClean)
     Sequence q(9);
     fs::remove(q.s.file("in/0005.png"));  // frame 5 fails on the first try
     const std::string pattern = q.s.file("out/%04d.png");
-    // Host A writes a.jsonl, host B b.jsonl, the third chunk the shared file.
-    ASSERT_EQ(q.render("1-3", "a.jsonl").status, 0);
-    const HostRun b = q.render("4-6", "b.jsonl", {"--keep-going"});
+    // A job array of three tasks: host A's writes a.jsonl, host B's
+    // b.jsonl, the third task the shared file.
+    ASSERT_EQ(q.render("1-9", "a.jsonl", {"--chunk", "1/3"}).status, 0);
+    const HostRun b = q.render("1-9", "b.jsonl", {"--chunk", "2/3", "--keep-going"});
     ASSERT_EQ(b.status, 1) << b.output;
-    ASSERT_EQ(q.render("7-9", "shared.jsonl").status, 0);
+    ASSERT_EQ(q.render("1-9", "shared.jsonl", {"--chunk", "3/3"}).status, 0);
+    EXPECT_EQ(frames_with(q.s.file("a.jsonl"), "rendered"), (std::set<long long>{1, 2, 3}));
+    EXPECT_EQ(frames_with(q.s.file("shared.jsonl"), "rendered"), (std::set<long long>{7, 8, 9}));
     EXPECT_EQ(frames_with(q.s.file("b.jsonl"), "failed"), std::set<long long>{5});
     EXPECT_NE(slurp(q.s.file("b.jsonl")).find("in/0005.png"), std::string::npos) << "the reason names the input";
 
