@@ -83,7 +83,9 @@ struct Parser {
             if (at >= s.size()) fail("a string that does not end");
             const char e = s[at++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
+            case '"':
+            case '\\':
+            case '/': out += e; break;
             case 'b': out += '\b'; break;
             case 'f': out += '\f'; break;
             case 'n': out += '\n'; break;

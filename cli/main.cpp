@@ -28,8 +28,8 @@ namespace {
 // with its options and says how it runs once the line is parsed.
 using AddCommand = cli::Command (*)(CLI::App& app);
 constexpr AddCommand kCommands[] = {cli::info_command, cli::render_command, cli::validate_command,
-                                    cli::list_command, cli::frames_command, cli::editors_command, cli::help_command,
-                                    cli::version_command, cli::manifest_command};
+                                    cli::list_command, cli::frames_command, cli::editors_command,
+                                    cli::manifest_command, cli::help_command, cli::version_command};
 
 }  // namespace
 

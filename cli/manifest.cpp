@@ -43,8 +43,7 @@ public:
     FileLock(int fd, int how) : fd_(fd)
     {
         int r;
-        while ((r = ::flock(fd, how)) != 0 && errno == EINTR) {
-        }
+        while ((r = ::flock(fd, how)) != 0 && errno == EINTR) {}
         held_ = r == 0;
     }
     ~FileLock()
@@ -73,9 +72,8 @@ std::string utc_now()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const long long ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm {};
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -179,15 +177,16 @@ MadeBy made_by(host::Host& h, const std::string& plugin_path, const RenderArgs& 
     }
     MadeBy m;
     m.json = "{\"plugin\": " + json_string(std::filesystem::path(plugin_path).stem().string()) +
-             ", \"plugin_version\": " + std::to_string(h.out().my_version) + ", \"velto\": " +
-             json_string(VELTO_VERSION) + ", \"settings\": {" + settings + "}, \"quality\": " +
-             json_string(a.quality) + ", \"downsample\": " + json_string(a.downsample) +
-             ", \"format\": " + json_string(format) + ", \"depth\": " +
-             json_string(a.depth.empty() ? "input" : a.depth) + ", \"colorspace\": " + json_string(a.colorspace);
+             ", \"plugin_version\": " + std::to_string(h.out().my_version) +
+             ", \"velto\": " + json_string(VELTO_VERSION) + ", \"settings\": {" + settings +
+             "}, \"quality\": " + json_string(a.quality) + ", \"downsample\": " + json_string(a.downsample) +
+             ", \"format\": " + json_string(format) +
+             ", \"depth\": " + json_string(a.depth.empty() ? "input" : a.depth) +
+             ", \"colorspace\": " + json_string(a.colorspace);
     // The zlib level changes a PNG's bytes, and no other format's.
     if (format == "png")
-        m.json += ", \"compression\": " + json_string(w.png_compression < 0 ? "default"
-                                                                           : std::to_string(w.png_compression));
+        m.json +=
+            ", \"compression\": " + json_string(w.png_compression < 0 ? "default" : std::to_string(w.png_compression));
     m.json += "}";
     m.fingerprint = sha256_hex(m.json);
     return m;
@@ -204,8 +203,8 @@ std::string manifest_line(const FrameOutcome& o, const MadeBy& made, const std::
     if (o.status == "rendered")
         line += ", \"read_ms\": " + ms_text(o.read_ms) + ", \"render_ms\": " + ms_text(o.render_ms) +
                 ", \"write_ms\": " + ms_text(o.write_ms);
-    line += ", \"time\": " + json_string(time) + ", \"host\": " + json_string(host) + ", \"pid\": " +
-            std::to_string(::getpid()) + ", \"fingerprint\": " + json_string(made.fingerprint) +
+    line += ", \"time\": " + json_string(time) + ", \"host\": " + json_string(host) +
+            ", \"pid\": " + std::to_string(::getpid()) + ", \"fingerprint\": " + json_string(made.fingerprint) +
             ", \"made_by\": " + made.json + "}";
     return line;
 }
@@ -364,8 +363,9 @@ std::string file_differs(const ManifestRecord& r)
     }
     if (sum.bytes != *r.bytes)
         return "it is " + std::to_string(sum.bytes) + " bytes, the record says " + std::to_string(*r.bytes);
-    if (sum.sha256 != r.sha256) return "its SHA-256 " + sum.sha256.substr(0, 12) + "... differs from the record's " +
-                                       r.sha256.substr(0, 12) + "...";
+    if (sum.sha256 != r.sha256)
+        return "its SHA-256 " + sum.sha256.substr(0, 12) + "... differs from the record's " + r.sha256.substr(0, 12) +
+               "...";
     return "";
 }
 

@@ -36,9 +36,9 @@ std::vector<ManifestRecord> combined(const std::vector<std::string>& files)
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::vector<ManifestRecord> records;
         try {
-            records = read_manifest(files[i], [](const std::string& w) {
-                std::cerr << ("velto-host: warning: " + w + "\n") << std::flush;
-            }, i);
+            records = read_manifest(
+                files[i], [](const std::string& w) { std::cerr << ("velto-host: warning: " + w + "\n") << std::flush; },
+                i);
         } catch (const RunError& e) {
             throw UsageError(e.what());
         }
@@ -132,12 +132,11 @@ int run_check(const ManifestArgs& a)
                                      (pattern ? " ('" + pattern->name(f) + "')" : std::string()) +
                                      ": missing: no record of it");
     }
-    std::stable_sort(problems.begin(), problems.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(problems.begin(), problems.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& p : problems) std::cout << p.second << "\n";
     const std::size_t total = records.size() + missing;
-    std::cout << total << (total == 1 ? " frame" : " frames") << " checked: "
-              << records.size() - failed - mismatched << " as recorded";
+    std::cout << total << (total == 1 ? " frame" : " frames") << " checked: " << records.size() - failed - mismatched
+              << " as recorded";
     if (unchecked) std::cout << " (" << unchecked << " without a checksum to compare)";
     std::cout << ", " << missing << " missing, " << failed << " failed, " << mismatched << " mismatched";
     if (fingerprints.size() > 1) std::cout << "; made with " << fingerprints.size() << " different settings";
@@ -161,8 +160,9 @@ Command manifest_command(CLI::App& app)
     check->add_option("--frames", args->frames, "The frames there should be, as render's --frames takes them")
         ->type_name("LIST")
         ->each([a = args.get()](const std::string&) { a->frames_given = true; });
-    check->add_option("--pattern", args->pattern,
-                      "Only the sequence of these output names (render's OUTPUT, as out.%04d.png)")
+    check
+        ->add_option("--pattern", args->pattern,
+                     "Only the sequence of these output names (render's OUTPUT, as out.%04d.png)")
         ->type_name("PATTERN");
     manifest->footer(
         "A frame is known by its output file. Its last record wins: within one file the later\n"

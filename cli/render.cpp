@@ -159,8 +159,9 @@ void render_single(host::Host& h, const RenderPlan& plan, const RenderArgs& a)
 {
     // A single image is written after global set-down, once the plug-in
     // has had its last word.
-    if (a.skip_existing && (plan.manifest ? skip_recorded_output(*plan.manifest, plan.out.name(0), {}, a.quiet)
-                                          : skip_existing_output(plan.in.name(0), plan.out.name(0), a.format, a.quiet))) {
+    if (a.skip_existing &&
+        (plan.manifest ? skip_recorded_output(*plan.manifest, plan.out.name(0), {}, a.quiet)
+                       : skip_existing_output(plan.in.name(0), plan.out.name(0), a.format, a.quiet))) {
         if (!a.quiet)
             std::cerr << "velto-host: '" << plan.out.name(0) << "' is left as it is: "
                       << (plan.manifest ? "the manifest's record of it holds (--skip-existing)\n"
@@ -216,8 +217,8 @@ int run_render(const RenderArgs& a, const std::function<std::string(const std::s
     // before any frame is looked at.
     if (!a.manifest.empty())
         plan.manifest = std::make_shared<ManifestLog>(
-            a.manifest, made_by(h, path, a, plan.write_options,
-                                plan.out.name(plan.frames.empty() ? 0 : plan.frames.front())));
+            a.manifest,
+            made_by(h, path, a, plan.write_options, plan.out.name(plan.frames.empty() ? 0 : plan.frames.front())));
 
     if (plan.sequence)
         render_sequence(h, plan, a);

@@ -263,9 +263,10 @@ Command render_command(CLI::App& app)
                        "openjd_progress, openjd_status and openjd_fail lines, on stdout without --progress")
         ->check(CLI::IsMember({"keyvalue", "openjd"}, CLI::ignore_case))
         ->transform([](std::string s) { return host::ascii_lower(std::move(s)); });
-    render->add_option("--manifest", r.manifest,
-                       "Append one JSON line per frame to FILE: what became of it, its size and SHA-256,\n"
-                       "its times and what made it (see Manifests below)")
+    render
+        ->add_option("--manifest", r.manifest,
+                     "Append one JSON line per frame to FILE: what became of it, its size and SHA-256,\n"
+                     "its times and what made it (see Manifests below)")
         ->type_name("FILE");
     render->add_option("--max-pixels", r.max_pixels,
                        "Refuse input images of more than N pixels (width x height) before reading them;\n"

@@ -97,8 +97,8 @@ struct ReadResult {
 };
 
 struct Written {
-    double ms = 0;                // the write's time
-    std::optional<FileSum> sum;   // with --manifest, of a regular file
+    double ms = 0;               // the write's time
+    std::optional<FileSum> sum;  // with --manifest, of a regular file
 };
 
 struct Pending {
@@ -263,7 +263,8 @@ private:
     void write_behind(long long frame, const FrameTimes& times, Image output)
     {
         const std::string name = plan_.out.name(frame);
-        writes_.push_back(Pending{frame, times,
+        writes_.push_back(Pending{frame,
+                                  times,
                                   workers_.submit([name, out = std::move(output), write_options = plan_.write_options,
                                                    &pool = pool_, manifest = plan_.manifest.get()]() mutable {
                                       const Clock::time_point w = Clock::now();

@@ -85,7 +85,10 @@ std::set<long long> frames_with(const std::string& manifest, const std::string& 
     return out;
 }
 
-std::size_t line_count(const std::string& path) { return lines_of(slurp(path)).size(); }
+std::size_t line_count(const std::string& path)
+{
+    return lines_of(slurp(path)).size();
+}
 
 // A sequence of small, different frames in in/NNNN.png, outputs in out/.
 class Sequence {
@@ -103,10 +106,10 @@ public:
         velto::imageio::write_png(s.file(name), velto::test::noise(12, 9, static_cast<unsigned>(f)));
     }
     HostRun render(const std::string& frames, const std::string& manifest, std::vector<std::string> extra = {},
-               const std::string& out = "out/%04d.png")
+                   const std::string& out = "out/%04d.png")
     {
         std::vector<std::string> args = {"render", kColorizer, s.file("in/%04d.png"), s.file(out), "--frames", frames,
-                                         "-q", "--set", "color=#ff0000"};
+                                         "-q",     "--set",    "color=#ff0000"};
         if (!manifest.empty()) args.insert(args.end(), {"--manifest", s.file(manifest)});
         args.insert(args.end(), extra.begin(), extra.end());
         return velto_host(s, args);
@@ -138,24 +141,26 @@ TEST(CliManifest, ThreeChunksOnTwoHostsMergeAndCheckClean)
     EXPECT_NE(slurp(q.s.file("b.jsonl")).find("in/0005.png"), std::string::npos) << "the reason names the input";
 
     HostRun check = q.manifest({"check", q.s.file("a.jsonl"), q.s.file("b.jsonl"), q.s.file("shared.jsonl"), "--frames",
-                            "1-9", "--pattern", pattern});
+                                "1-9", "--pattern", pattern});
     EXPECT_EQ(check.status, 1) << check.output;
     EXPECT_NE(check.output.find("frame 5 ('" + out_name(q.s, 5) + "'): failed: "), std::string::npos) << check.output;
     EXPECT_NE(check.output.find("9 frames checked: 8 as recorded, 0 missing, 1 failed, 0 mismatched"),
-              std::string::npos) << check.output;
+              std::string::npos)
+        << check.output;
 
     // The retry, on host A, into the shared file.
     q.write_input(5);
     ASSERT_EQ(q.render("5", "shared.jsonl").status, 0);
-    check = q.manifest({"check", q.s.file("a.jsonl"), q.s.file("b.jsonl"), q.s.file("shared.jsonl"), "--frames",
-                        "1-9", "--pattern", pattern});
+    check = q.manifest({"check", q.s.file("a.jsonl"), q.s.file("b.jsonl"), q.s.file("shared.jsonl"), "--frames", "1-9",
+                        "--pattern", pattern});
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("9 frames checked: 9 as recorded, 0 missing, 0 failed, 0 mismatched"),
-              std::string::npos) << check.output;
+              std::string::npos)
+        << check.output;
 
     // Files named in any order: the retry is the later record of frame 5.
-    const HostRun merge = q.manifest({"merge", q.s.file("shared.jsonl"), q.s.file("b.jsonl"), q.s.file("a.jsonl"), "-o",
-                                  q.s.file("merged.jsonl")});
+    const HostRun merge = q.manifest(
+        {"merge", q.s.file("shared.jsonl"), q.s.file("b.jsonl"), q.s.file("a.jsonl"), "-o", q.s.file("merged.jsonl")});
     ASSERT_EQ(merge.status, 0) << merge.output;
     const auto merged = lines_of(slurp(q.s.file("merged.jsonl")));
     ASSERT_EQ(merged.size(), 9u);
@@ -194,12 +199,9 @@ TEST(CliManifest, CheckNamesEveryDamagedAndMissingFrame)
     const HostRun check = q.manifest({"check", q.s.file("m.jsonl"), "--frames", "1-8"});
     EXPECT_EQ(check.status, 1) << check.output;
     const std::map<int, std::string> expected = {
-        {2, "mismatched: it is gone"},
-        {3, "mismatched: its SHA-256 "},
-        {4, "mismatched: it is "},
-        {5, "mismatched: it is a directory now"},
-        {7, "missing: no record of it"},
-        {8, "missing: no record of it"},
+        {2, "mismatched: it is gone"},   {3, "mismatched: its SHA-256 "},
+        {4, "mismatched: it is "},       {5, "mismatched: it is a directory now"},
+        {7, "missing: no record of it"}, {8, "missing: no record of it"},
     };
     // Each problem's line: "frame N ('PATH'): what" or, with no record, "frame N: what".
     std::map<int, std::string> said;
@@ -212,7 +214,8 @@ TEST(CliManifest, CheckNamesEveryDamagedAndMissingFrame)
     for (const auto& [frame, text] : expected) EXPECT_EQ(said[frame].substr(0, text.size()), text) << said[frame];
     EXPECT_NE(check.output.find("bytes, the record says"), std::string::npos) << check.output;
     EXPECT_NE(check.output.find("8 frames checked: 2 as recorded, 2 missing, 0 failed, 4 mismatched"),
-              std::string::npos) << check.output;
+              std::string::npos)
+        << check.output;
 }
 
 TEST(CliManifest, SkipExistingRendersExactlyTheFramesWhoseRecordNoLongerHolds)
@@ -241,8 +244,11 @@ TEST(CliManifest, SkipExistingRendersExactlyTheFramesWhoseRecordNoLongerHolds)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(frames_with(m, "rendered", from), (std::set<long long>{2, 4, 5, 6}));
     EXPECT_EQ(frames_with(m, "skipped", from), (std::set<long long>{1, 3}));
-    EXPECT_NE(r.output.find("'" + out_name(q.s, 5) + "' is rendered again: it was made with other settings: color was "
-                            "#00ff00ff, now #ff0000ff"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("'" + out_name(q.s, 5) +
+                            "' is rendered again: it was made with other settings: color was "
+                            "#00ff00ff, now #ff0000ff"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("'" + out_name(q.s, 2) + "' is rendered again: its SHA-256 "), std::string::npos)
         << r.output;
     from = line_count(m);
@@ -255,14 +261,10 @@ TEST(CliManifest, SkipExistingRendersExactlyTheFramesWhoseRecordNoLongerHolds)
         std::vector<std::string> args;
         bool again;
     } options[] = {
-        {{"--threads", "1"}, false},
-        {{"--keep-going", "--max-pixels", "100000"}, false},
-        {{"--set", "mode=ink"}, true},
-        {{"--set", "stamp params=on"}, true},
-        {{"--downsample", "1/2"}, true},
-        {{"--quality", "low"}, true},
-        {{"--compression", "6"}, true},
-        {{"--depth", "16"}, true},
+        {{"--threads", "1"}, false},      {{"--keep-going", "--max-pixels", "100000"}, false},
+        {{"--set", "mode=ink"}, true},    {{"--set", "stamp params=on"}, true},
+        {{"--downsample", "1/2"}, true},  {{"--quality", "low"}, true},
+        {{"--compression", "6"}, true},   {{"--depth", "16"}, true},
         {{"--colorspace", "none"}, true},
     };
     for (const auto& o : options) {
@@ -288,7 +290,9 @@ TEST(CliManifest, ATornLastLineIsReportedAndNeverTrusted)
     // its only whole record was frame 1-3's.
     auto lines = lines_of(slurp(m));
     ASSERT_EQ(lines.size(), 4u);
-    std::ofstream(m, std::ios::binary) << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n"
+    std::ofstream(m, std::ios::binary) << lines[0] << "\n"
+                                       << lines[1] << "\n"
+                                       << lines[2] << "\n"
                                        << lines[3].substr(0, lines[3].size() - 3);
     HostRun check = q.manifest({"check", m, "--frames", "1-4"});
     EXPECT_EQ(check.status, 1) << check.output;
@@ -321,8 +325,16 @@ TEST(CliManifest, RunsAppendingAtOnceLeaveOnlyWholeLines)
     std::vector<pid_t> pids;
     for (int i = 0; i < kRuns; ++i) {
         const std::string frames = std::to_string(i * kEach + 1) + "-" + std::to_string((i + 1) * kEach);
-        std::vector<std::string> args = {VELTO_HOST_EXE, "render", kColorizer, q.s.file("in/%04d.png"),
-                                         q.s.file("out/%04d.png"), "--frames", frames, "-q", "--manifest", m};
+        std::vector<std::string> args = {VELTO_HOST_EXE,
+                                         "render",
+                                         kColorizer,
+                                         q.s.file("in/%04d.png"),
+                                         q.s.file("out/%04d.png"),
+                                         "--frames",
+                                         frames,
+                                         "-q",
+                                         "--manifest",
+                                         m};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -352,7 +364,7 @@ TEST(CliManifest, ASingleImageIsRecordedAndSkipped)
 {
     Sequence q(1);
     const std::string m = q.s.file("m.jsonl");
-    const std::vector<std::string> args = {"render", kColorizer, q.s.file("in/0001.png"), q.s.file("one.png"),
+    const std::vector<std::string> args = {"render",     kColorizer, q.s.file("in/0001.png"), q.s.file("one.png"),
                                            "--manifest", m};
     ASSERT_EQ(velto_host(q.s, args).status, 0);
     auto with_skip = args;
@@ -363,7 +375,8 @@ TEST(CliManifest, ASingleImageIsRecordedAndSkipped)
     const auto lines = lines_of(slurp(m));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("\"frame\": null, \"output\": \"" + q.s.file("one.png") + "\", \"status\": \"rendered\""),
-              std::string::npos) << lines[0];
+              std::string::npos)
+        << lines[0];
     EXPECT_EQ(line_fields(lines[0]).sha256, velto::cli::sum_file(q.s.file("one.png")).sha256);
     EXPECT_EQ(line_fields(lines[1]).status, "skipped");
     EXPECT_EQ(q.manifest({"check", m}).status, 0);
@@ -383,7 +396,7 @@ TEST(CliManifest, AManifestThatCannotBeOpenedStopsTheRunBeforeRendering)
     };
     for (const auto& c : cases) {
         const HostRun r = velto_host(q.s, {"render", kColorizer, q.s.file("in/%04d.png"), q.s.file("out/%04d.png"),
-                                       "--frames", "1-2", "--manifest", c.path});
+                                           "--frames", "1-2", "--manifest", c.path});
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find("--manifest '" + c.path + "': " + c.why), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out_name(q.s, 1))) << c.path;

@@ -199,13 +199,16 @@ TEST(ManifestRecords, LastRecordByLineWithinAFileAndByTimeAcrossFiles)
         std::string winner;
     } cases[] = {
         {"one file: the later line, whatever its time",
-         {record("a", "failed", "2026-01-01T00:00:09.000Z", 0, 1), record("a", "rendered", "2026-01-01T00:00:01.000Z", 0, 2)},
+         {record("a", "failed", "2026-01-01T00:00:09.000Z", 0, 1),
+          record("a", "rendered", "2026-01-01T00:00:01.000Z", 0, 2)},
          "rendered"},
         {"two files: the later time, whichever file",
-         {record("a", "rendered", "2026-01-01T00:00:09.000Z", 0, 1), record("a", "failed", "2026-01-01T00:00:01.000Z", 1, 1)},
+         {record("a", "rendered", "2026-01-01T00:00:09.000Z", 0, 1),
+          record("a", "failed", "2026-01-01T00:00:01.000Z", 1, 1)},
          "rendered"},
         {"two files, one time: the file named later",
-         {record("a", "rendered", "2026-01-01T00:00:01.000Z", 1, 1), record("a", "failed", "2026-01-01T00:00:01.000Z", 0, 5)},
+         {record("a", "rendered", "2026-01-01T00:00:01.000Z", 1, 1),
+          record("a", "failed", "2026-01-01T00:00:01.000Z", 0, 5)},
          "rendered"},
     };
     for (const Case& c : cases) {
@@ -230,7 +233,9 @@ TEST(ManifestLog, RefusesWhatIsNoRegularFileBeforeOpeningIt)
     }
     // A new file gets 0666 less the umask.
     const mode_t old = umask(027);
-    { ManifestLog log(s.file("new"), made("x")); }
+    {
+        ManifestLog log(s.file("new"), made("x"));
+    }
     umask(old);
     struct stat st {};
     ASSERT_EQ(stat(s.file("new").c_str(), &st), 0);
@@ -294,7 +299,8 @@ TEST(ManifestMadeBy, ChangesNamedByKey)
 {
     std::string why;
     const auto json = [&why](const std::string& text) { return *parse_json(text, why); };
-    const JsonValue before = json(R"({"velto": "0.14", "settings": {"color": "#ff0000ff", "mode": "1"}, "depth": "16"})");
+    const JsonValue before =
+        json(R"({"velto": "0.14", "settings": {"color": "#ff0000ff", "mode": "1"}, "depth": "16"})");
     EXPECT_EQ(made_by_change(before, before), "");
     const JsonValue now = json(R"({"velto": "0.15", "settings": {"color": "#00ff00ff", "mode": "1", "size": "3"}})");
     EXPECT_EQ(made_by_change(before, now),
