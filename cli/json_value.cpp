@@ -153,7 +153,7 @@ struct Parser {
                 space();
                 std::string key = string();
                 expect(':');
-                v.members.emplace_back(std::move(key), value(depth + 1));
+                v.members.push_back(JsonMember{std::move(key), value(depth + 1)});
             } while (take(','));
             expect('}');
         } else if (c == '[') {
@@ -237,7 +237,7 @@ std::string json_text(const JsonValue& v)
     }
     std::string o = "{";
     for (std::size_t i = 0; i < v.members.size(); ++i)
-        o += (i ? ", " : "") + host::json_string(v.members[i].first) + ": " + json_text(v.members[i].second);
+        o += (i ? ", " : "") + host::json_string(v.members[i].key) + ": " + json_text(v.members[i].value);
     return o + "}";
 }
 

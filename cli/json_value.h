@@ -11,13 +11,15 @@
 
 namespace velto::cli {
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
     Kind kind = Kind::null;
     bool boolean = false;
     std::string text;  // a string's value, or a number as written
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;  // an object's, in their order
 
     // The member KEY of an object, or null (also when this is no object).
     const JsonValue* find(const std::string& key) const;
@@ -26,6 +28,11 @@ struct JsonValue {
     std::optional<long long> integer() const;
     // A number, or nullopt.
     std::optional<double> real() const;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // TEXT parsed as one JSON value with nothing but white space around it;
