@@ -326,20 +326,23 @@ Image new_image(const Layout& l, const OIIO::ImageSpec& header, const ReadOption
         auto extra = std::make_shared<ExtraAttributes>(*image.extra);
         extra->windows = DataWindows{l.x0, l.y0, l.x1 - l.x0, l.y1 - l.y0, win.full_x, win.full_y};
         image.extra = std::move(extra);
-        for (int y = 0; y < win.full_height; ++y)
-            for (int x = 0; x < win.full_width; ++x) image.world.at(x, y) = PF_Pixel{0, 0, 0, 0};
+        for (int y = 0; y < win.full_height; ++y) {
+            PF_Pixel* row = &image.world.at(0, y);
+            for (int x = 0; x < win.full_width; ++x) row[x] = PF_Pixel{0, 0, 0, 0};
+        }
     }
     return image;
 }
 
 // Row Y of the data window (file coordinates), 8 bits a channel as stored,
-// into the world.
+// into the world. Pixels are reached from the row's first (at() checks
+// each one it is given, which would cost more than the row's copy).
 void store_bytes(const Layout& l, int y, const std::uint8_t* row, host::World& world)
 {
-    const int wy = y - l.win.full_y;
+    PF_Pixel* out = &world.at(l.x0 - l.win.full_x, y - l.win.full_y);
     for (int x = l.x0; x < l.x1; ++x) {
         const std::uint8_t* s = row + static_cast<std::size_t>(x - l.win.x) * l.channels;
-        PF_Pixel& p = world.at(x - l.win.full_x, wy);
+        PF_Pixel& p = out[x - l.x0];
         if (l.colours >= 3) {
             p.red = s[0];
             p.green = s[1];

@@ -143,13 +143,13 @@ const T* integer_rows(const host::World& world, const Output& o, int y0, int y1,
     values.resize(row_values * static_cast<std::size_t>(y1 - y0) + kOverread / sizeof(T));
     constexpr unsigned scale = sizeof(T) == 1 ? 1 : 257;
     T* d = values.data();
+    // Each row from its first pixel: at() checks every pixel it is given.
     for (int y = y0; y < y1; ++y)
-        for (int x = o.rx; x < o.rx + o.rw; ++x) {
-            const PF_Pixel& p = world.at(x, y);
-            *d++ = static_cast<T>(p.red * scale);
-            *d++ = static_cast<T>(p.green * scale);
-            *d++ = static_cast<T>(p.blue * scale);
-            if (o.alpha) *d++ = static_cast<T>(p.alpha * scale);
+        for (const PF_Pixel *p = &world.at(o.rx, y), *end = p + o.rw; p != end; ++p) {
+            *d++ = static_cast<T>(p->red * scale);
+            *d++ = static_cast<T>(p->green * scale);
+            *d++ = static_cast<T>(p->blue * scale);
+            if (o.alpha) *d++ = static_cast<T>(p->alpha * scale);
         }
     return values.data();
 }
@@ -192,8 +192,10 @@ void write_oiio(const std::string& path, const std::string& format_ext, const st
     const bool whole = out->spec().tile_width > 0;
     const int strip = whole ? o.rh : kStrip;
     bool opaque = true;
-    for (int y = o.ry; y < o.ry + o.rh && opaque; ++y)
-        for (int x = o.rx; x < o.rx + o.rw; ++x) opaque = opaque && world.at(x, y).alpha == 255;
+    for (int y = o.ry; y < o.ry + o.rh && opaque; ++y) {
+        const PF_Pixel* row = &world.at(o.rx, y);
+        for (int x = 0; x < o.rw && opaque; ++x) opaque = row[x].alpha == 255;
+    }
     const std::size_t row_values = static_cast<std::size_t>(o.rw) * o.channels;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
