@@ -12,8 +12,13 @@
 // processor seconds the request may use (RLIMIT_CPU, raised past the time
 // already used before each request). velto-host also watches the wall
 // clock and kills a helper that overruns.
+//
+// Started with --fork-server, it loads the module and then only makes
+// copies of itself on request, each a helper as above that velto-host
+// need not wait a quarter of a second for (see codec_spawn.h).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -338,6 +343,84 @@ void serve(const OiioModule& m)
     }
 }
 
+// Whether every thread but this one sleeps: the image library's own
+// (a logging library's idle pool) wait on their condition variables, holding
+// no lock a copy would find taken. A copy has none of them.
+bool others_asleep()
+{
+    const auto self = static_cast<long>(syscall(SYS_gettid));
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (std::strtol(task.path().filename().c_str(), nullptr, 10) == self) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos || end + 2 >= text.size() || text[end + 2] != 'S') return false;
+    }
+    return !ec;
+}
+
+// A copy ends at once with the status exit() was given, telling velto-host
+// first when it was writing: the destructors of the libraries would wait
+// for threads a copy does not have.
+void copy_exit(int status, void*)
+{
+    on_exit_during_write();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// The fork server (see codec_spawn.h): answers each request for a helper,
+// which brings that helper's end of a socket, with a copy of this process,
+// the image library loaded, that serves it. Each copy is velto-host's child
+// (CLONE_PARENT), so velto-host waits for it and sees how it ended. Returns
+// in the copy only, its socket on descriptor 3; the server itself ends when
+// velto-host closes its socket.
+void serve_forks(pid_t parent)
+{
+    // A thread of the library may be waking for a moment.
+    const auto asleep = [] {
+        for (int i = 0; i < 100; ++i) {
+            if (others_asleep()) return true;
+            usleep(1000);
+        }
+        return false;
+    };
+    for (;;) {
+        wire::Message request = [] {
+            try {
+                return wire::receive(sock);
+            } catch (const wire::PeerGone&) {
+                _exit(0);
+            }
+        }();
+        const int theirs = request.fd;
+        std::string refused;
+        long pid = -1;
+        if (request.body.kind() != 'F' || theirs < 0)
+            refused = "the fork server got a request it does not know";
+        else if (!asleep())
+            refused = "the fork server's threads do not sleep, so it cannot copy itself";
+        else if ((pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr)) == 0) {
+            dup2(theirs, wire::kSocketFd);
+            close(theirs);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            return;
+        } else if (pid < 0) {
+            refused = std::string("the fork server cannot copy itself: ") + std::strerror(errno);
+        }
+        if (theirs >= 0) close(theirs);
+        wire::Writer w(refused.empty() ? 'K' : 'E');
+        if (refused.empty())
+            w.u64(static_cast<std::uint64_t>(pid));
+        else
+            w.str(refused);
+        wire::send(sock, w);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -345,13 +428,15 @@ int main(int argc, char** argv)
     // Only descriptors 0-3 are ours: whatever else velto-host had open when
     // another of its threads started a process is closed here.
     syscall(SYS_close_range, 4u, ~0u, 0u);
-    if (argc != 2) {
+    const bool fork_server = argc == 3 && std::string(argv[2]) == "--fork-server";
+    if (argc != 2 && !fork_server) {
         std::fprintf(stderr, "velto-codec: started by velto-host, not by hand\n");
         return 2;
     }
     // Gone with velto-host, however it ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (std::to_string(getppid()) != argv[1]) return 0;
+    const pid_t parent = getppid();
+    if (std::to_string(parent) != argv[1]) return 0;
     // Image libraries that print do so on standard error: standard output
     // may be velto-host's image stream.
     dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -378,9 +463,18 @@ int main(int argc, char** argv)
         }
         return 1;
     }
-    start_address_space = address_space();
-    std::atexit(on_exit_during_write);
     try {
+        if (fork_server) {
+            wire::send(sock, wire::Writer('H'));
+            serve_forks(parent);
+            on_exit(copy_exit, nullptr);
+            // So that a list of processes tells the copies from the server.
+            std::memset(argv[2], 0, std::strlen(argv[2]));
+            std::memcpy(argv[2], "--copy", 6);
+        } else {
+            std::atexit(on_exit_during_write);
+        }
+        start_address_space = address_space();
         wire::send(sock, wire::Writer('H'));
         serve(*m);
     } catch (const wire::WireError& e) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,18 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec_spawn.h"
 #include "codec_wire.h"
-
-extern char** environ;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTO_ISOLATE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELTO_ISOLATE_ASAN 1
-#endif
 
 namespace velto::imageio {
 
@@ -54,19 +43,6 @@ CodecLimits current_limits()
 }
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
-
-// Beside the program, in ../lib/velto-host: the build tree's and the
-// install tree's layout alike, as for the OpenImageIO module it loads.
-const std::string& helper_path()
-{
-    static const std::string& path = *new std::string([] {
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::string();
-        return (exe.parent_path().parent_path() / "lib" / "velto-host" / kHelperFile).string();
-    }());
-    return path;
-}
 
 // One helper process and its end of the socket; the shared frame memory
 // as this side maps it.
@@ -109,60 +85,9 @@ public:
         close(pair[1]);
         if (theirs < 0) fail_file(verb, path, std::string("cannot start the codec helper: ") + std::strerror(errno));
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, theirs, wire::kSocketFd);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int s : {SIGPIPE, SIGXCPU, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGCHLD}) sigaddset(&defaults, s);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("MALLOC_ARENA_MAX=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0) continue;
-            env.push_back(v);
-        }
-        // Few heaps: each thread's heap would reserve 64 MB of the address
-        // space the memory limit counts.
-        env.push_back("MALLOC_ARENA_MAX=2");
-#ifdef VELTO_ISOLATE_ASAN
-        // The sanitizer reserves terabytes of address space, which no
-        // RLIMIT_AS allows: its own allocator is bounded instead.
-        {
-            const char* old = std::getenv("ASAN_OPTIONS");
-            const std::uint64_t mb = std::max<std::uint64_t>(1, max_memory >> 20);
-            env.push_back("ASAN_OPTIONS=" + std::string(old && *old ? std::string(old) + ":" : "") +
-                          "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(mb) +
-                          ":soft_rss_limit_mb=" + std::to_string(mb + 200) + ":detect_leaks=0" +
-                          // A crash in the image library ends the helper by
-                          // its signal, as in a plain build, so velto-host
-                          // reports it as a crash, not as the sanitizer's exit.
-                          ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
-        }
-#else
-        (void)max_memory;
-        if (const char* old = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + old);
-#endif
-        std::vector<char*> envp;
-        for (std::string& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string exe_arg = exe;
-        std::string parent = std::to_string(getpid());
-        char* argv[] = {exe_arg.data(), parent.data(), nullptr};
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        const pid_t pid = start_helper(theirs, max_memory);
         close(theirs);
-        if (spawned != 0)
-            fail_file(verb, path, std::string("cannot start ") + exe + ": " + std::strerror(spawned));
+        if (pid < 0) fail_file(verb, path, std::string("cannot start ") + exe + ": " + std::strerror(-pid));
         h->pid_ = pid;
         h->limits_ = limits;
 
@@ -312,24 +237,26 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-// The helpers of this process, a bounded number: starting one loads the
-// image library (some 260 shared libraries, about a quarter of a second of
-// processor time), so the many threads of a sequence's reads ahead and
-// writes behind share a few helpers instead of starting one each. A
-// request that finds every helper busy waits for one to come back.
+// The helpers of this process, a bounded number, shared by the many
+// threads of a sequence's reads ahead and writes behind. A request that
+// finds every helper busy waits for one to come back.
 class Pool {
 public:
-    // At most this many helpers at a time (fewer on a machine of fewer
-    // cores): on a 1080p TIFF or OpenEXR sequence more cost more in start-up
-    // than they give back in files coded at once.
-    static constexpr unsigned kMostHelpers = 5;
+    // At most one helper a core, when helpers are copies of the fork server
+    // (codec_spawn.h): a sequence codes as many files at once as it did in
+    // one process. Helpers that each load the image library (some 260
+    // shared libraries, a quarter of a second of processor time) are a few
+    // at most: on a 1080p TIFF or OpenEXR sequence more cost more in
+    // start-up than they give back.
+    static constexpr unsigned kMostCopies = 16;
+    static constexpr unsigned kMostStarted = 5;
 
     // An idle helper, or null when the caller is to start one (and to call
     // not_started() if it cannot).
     std::unique_ptr<Helper> take()
     {
         std::unique_lock lock(mutex_);
-        back_.wait(lock, [this] { return !idle_.empty() || live_ < most_; });
+        back_.wait(lock, [this] { return !idle_.empty() || live_ < most(); });
         if (idle_.empty()) {
             ++live_;
             return nullptr;
@@ -365,7 +292,11 @@ private:
     std::condition_variable back_;
     std::vector<std::unique_ptr<Helper>> idle_;
     std::size_t live_ = 0;
-    const std::size_t most_ = std::clamp(std::thread::hardware_concurrency(), 2u, kMostHelpers);
+    static std::size_t most()
+    {
+        static const unsigned cores = std::thread::hardware_concurrency();
+        return std::clamp(cores, 2u, helpers_are_copies() ? kMostCopies : kMostStarted);
+    }
 };
 
 // Never destroyed, as the other statics of this file: a writer thread may

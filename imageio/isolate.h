@@ -5,7 +5,8 @@
 //   "decoding 'x.iff' crashed (signal 11) in the image library"
 // Pixels pass through shared memory both processes map, never through the
 // socket. Helpers are reused from file to file, one per thread at work at
-// a time; one that failed is replaced.
+// a time, up to one a core; one that failed is replaced. They are copies
+// of a fork server that loaded the image library once (codec_spawn.h).
 //
 // Each helper is bounded while it works: it may take at most MAX_MEMORY
 // bytes of address space beyond what it held at start-up, and each request

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,11 +14,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "image_io.h"
 #include "image_png.h"
+#include "noise_world.h"
 #include "velto_host.h"
 #include "velto_host_run.h"
 
@@ -227,4 +232,140 @@ TEST(Isolate, JpegOnAFullFileSystemIsACleanFailure)
     EXPECT_TRUE(contains(r.output, "No space left on device")) << r.output;
     EXPECT_FALSE(contains(r.output, ".velto-")) << "a temporary was left: " << r.output;
     EXPECT_FALSE(contains(r.output, "out.jpg\n")) << r.output;
+}
+
+// The helpers are copies of one fork server, each this process's own child.
+// Many coding at once give the bytes each gives alone, and a server that is
+// gone only means that the next helpers are started another way.
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string pixels_of(const World& w)
+{
+    std::string bytes;
+    for (int y = 0; y < w.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(&w.at(0, y)), 4 * static_cast<std::size_t>(w.width()));
+    return bytes;
+}
+
+// The fork servers among this process's children (its copies say --copy).
+std::vector<pid_t> fork_servers()
+{
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream rest(text.substr(end + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != getpid()) continue;
+        const std::string cmdline = slurp((e.path() / "cmdline").string());
+        if (cmdline.find("--fork-server") != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Runs CODE(i) for i in [0, COUNT) on as many threads at once.
+template <class F>
+void at_once(int count, F code)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back([&code, i] { code(i); });
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+TEST(CodecServer, FilesCodedManyAtOnceAreTheBytesOfEachCodedAlone)
+{
+    using velto::imageio::Depth;
+    Scratch s;
+    struct Format {
+        const char* ext;
+        std::optional<Depth> depth;
+    };
+    // (DPX is left out: its header holds the time it was written; SGI too,
+    // whose writer fills its header with whatever memory held.)
+    const std::vector<Format> formats = {{"tif", {}},         {"tif", Depth::u16}, {"exr", Depth::half},
+                                         {"exr", Depth::f32}, {"tga", {}},         {"bmp", {}}};
+    constexpr int kFrames = 10;
+    for (const Format& f : formats) {
+        const std::string tag = std::string(f.ext) + (f.depth ? velto::imageio::depth_name(*f.depth) : "");
+        std::vector<velto::imageio::Image> frames(kFrames);
+        // A time of writing of their own: the writers would put the clock's.
+        for (int i = 0; i < kFrames; ++i) {
+            frames[i].world = velto::test::noise(97 + i, 61, 40 + i);
+            frames[i].metadata.texts = {{"DateTime", "2026:01:01 00:00:00"}};
+        }
+        velto::imageio::WriteOptions options;
+        options.depth = f.depth;
+        auto name = [&](const char* how, int i) { return s.file(tag + "-" + how + "-" + std::to_string(i) + "." + f.ext); };
+        for (int i = 0; i < kFrames; ++i) velto::imageio::write_image(name("alone", i), frames[i], options);
+        std::vector<std::string> errors(kFrames);
+        at_once(kFrames, [&](int i) {
+            try {
+                velto::imageio::write_image(name("together", i), frames[i], options);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        });
+        std::vector<std::string> alone(kFrames), together(kFrames);
+        for (int i = 0; i < kFrames; ++i) alone[i] = pixels_of(velto::imageio::read_image(name("alone", i)).world);
+        at_once(kFrames, [&](int i) {
+            try {
+                together[i] = pixels_of(velto::imageio::read_image(name("alone", i)).world);
+            } catch (const std::exception& e) {
+                errors[i] += e.what();
+            }
+        });
+        for (int i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(errors[i], "") << tag << " frame " << i;
+            EXPECT_EQ(slurp(name("alone", i)), slurp(name("together", i))) << tag << " frame " << i;
+            EXPECT_EQ(alone[i], together[i]) << tag << " frame " << i;
+            EXPECT_EQ(alone[i].size(), 4u * (97 + i) * 61) << tag << " frame " << i;
+        }
+    }
+}
+
+TEST(CodecServer, HelpersAreStillStartedWhenTheServerIsKilled)
+{
+    Scratch s;
+    velto::imageio::Image image;
+    image.world = velto::test::noise(64, 48, 7);
+    const std::string first = s.file("first.tif");
+    velto::imageio::write_image(first, image, {});
+    const std::vector<pid_t> servers = fork_servers();
+    // The sanitizer's allocator limits are set as a process starts, so its
+    // builds start every helper directly.
+    ASSERT_EQ(servers.size(), kSanitized ? 0u : 1u);
+    for (pid_t p : servers) ASSERT_EQ(kill(p, SIGKILL), 0);
+    // More at once than the helpers there are: new ones are needed.
+    constexpr int kMany = 8;
+    std::vector<std::string> errors(kMany), read(kMany);
+    at_once(kMany, [&](int i) {
+        try {
+            const std::string out = s.file("again-" + std::to_string(i) + ".tif");
+            velto::imageio::write_image(out, velto::imageio::read_image(first), {});
+            read[i] = slurp(out);
+        } catch (const std::exception& e) {
+            errors[i] = e.what();
+        }
+    });
+    for (int i = 0; i < kMany; ++i) {
+        EXPECT_EQ(errors[i], "") << i;
+        EXPECT_EQ(read[i], slurp(first)) << i;
+    }
 }
