@@ -374,16 +374,21 @@ std::string made_by_change(const JsonValue& before, const JsonValue& now)
     const auto was = flat(before), is = flat(now);
     std::string out;
     const auto add = [&out](const std::string& text) { out += (out.empty() ? "" : ", ") + text; };
-    for (const auto& [key, value] : is) {
-        auto it = std::find_if(was.begin(), was.end(), [&](const auto& p) { return p.first == key; });
+    // Named pairs, not bindings: clang 14 cannot capture a binding.
+    for (const auto& entry : is) {
+        const std::string& key = entry.first;
+        const std::string& value = entry.second;
+        auto it = std::find_if(was.begin(), was.end(), [&key](const auto& p) { return p.first == key; });
         if (it == was.end())
             add(key + " " + value + " is new");
         else if (it->second != value)
             add(key + " was " + it->second + ", now " + value);
     }
-    for (const auto& [key, value] : was)
-        if (std::none_of(is.begin(), is.end(), [&](const auto& p) { return p.first == key; }))
-            add(key + " was " + value + ", now none");
+    for (const auto& entry : was) {
+        const std::string& key = entry.first;
+        if (std::none_of(is.begin(), is.end(), [&key](const auto& p) { return p.first == key; }))
+            add(key + " was " + entry.second + ", now none");
+    }
     return out;
 }
 
