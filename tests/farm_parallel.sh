@@ -3,7 +3,8 @@
 # frames in 3 chunks, with frame 7 unreadable: its chunk fails and the
 # others render; then the same line with --resume-failed once frame 7 is
 # whole renders frame 7 alone (the other frames' files are the very same
-# files). The result is byte for byte the one local run's.
+# files). The result is byte for byte the one local run's, and the manifest
+# the chunks share checks clean (after the first run, it names frame 7 alone).
 #   local: jobs on this machine's cores
 #   ssh:   jobs on two hosts reached by ssh, each an sshd in a network
 #          namespace the test makes inside one of its own (10.77.N.2), with
@@ -45,7 +46,10 @@ farm_sequence "$shot" 12
 
 run_recipe() {
     (cd "$shot" && timeout 600 "$repo/examples/farm/parallel.sh" "${options[@]}" --joblog "$work/jobs.log" "$@" -- \
-        1-12 3 "$plugin" in.%04d.png out.%04d.png "${set_args[@]}") > "$work/run.log" 2>&1
+        1-12 3 "$plugin" in.%04d.png out.%04d.png "${set_args[@]}" --manifest out.jsonl) > "$work/run.log" 2>&1
+}
+manifest_check() {
+    (cd "$shot" && "$host" manifest check out.jsonl --frames 1-12 --pattern out.%04d.png) > "$work/check.out" 2>&1
 }
 
 cp "$shot/in.0007.png" "$work/whole.png"
@@ -56,6 +60,9 @@ grep -q in.0007.png "$work/run.log" || farm_fail "the failure does not name the 
 for f in 0001 0004 0005 0006 0008 0009 0012; do
     [ -e "$shot/out.$f.png" ] || farm_fail "frame $f was not rendered past the broken one: $(cat "$work/run.log")"
 done
+manifest_check && farm_fail "the manifest check passed with frame 7 failed: $(cat "$work/check.out")"
+[ "$(grep -c '^frame ' "$work/check.out")" -eq 1 ] && grep -q "^frame 7 .*failed" "$work/check.out" ||
+    farm_fail "the manifest check does not report frame 7 alone as failed: $(cat "$work/check.out")"
 before=$(stat -c '%n %i' "$shot"/out.*.png)
 
 cp "$work/whole.png" "$shot/in.0007.png"
@@ -65,6 +72,7 @@ for f in $(seq -f %04g 1 12); do
 done
 after=$(stat -c '%n %i' "$shot"/out.*.png | grep -v out.0007.png)
 [ "$before" = "$after" ] || farm_fail "the retry wrote frames other than 7: before: $before after: $after"
+manifest_check || farm_fail "the manifest check fails after the retry: $(cat "$work/check.out")"
 # The job log: three chunks, then the failed one again (5-8) and nothing else.
 runs=$(grep -o -e '--frames [0-9-]*' "$work/jobs.log" | cut -d' ' -f2 | sort | tr '\n' ' ')
 [ "$runs" = "1-4 5-8 5-8 9-12 " ] || farm_fail "the job log holds the chunks $runs: $(cat "$work/jobs.log")"

@@ -5,7 +5,8 @@
 # alone again once frame 7 is whole (only frame 7 is rendered: the files of
 # the other frames are the very same files), then the whole array again
 # (nothing is written); examples/farm/slurm-steps.sh in 4 chunks. Each
-# result is byte for byte the one local run's.
+# result is byte for byte the one local run's, and the manifest the tasks
+# share checks clean (after the first array, it names frame 7 alone).
 # usage: farm_slurm.sh VELTO_HOST REPOSITORY
 set -uo pipefail
 host=$(realpath "$1")
@@ -37,6 +38,12 @@ same_frames() {
     done
 }
 
+# manifest_check PREFIX: velto-host manifest check of PREFIX.jsonl over
+# frames 1-12 of PREFIX.%04d.png; its output in $work/check.out.
+manifest_check() {
+    "$host" manifest check "$shot/$1.jsonl" --frames 1-12 --pattern "$shot/$1.%04d.png" > "$work/check.out" 2>&1
+}
+
 # sbatch_wait ARGS...: submits and waits; prints sbatch's exit status. A
 # generous time limit: the machine may be loaded.
 sbatch_wait() {
@@ -48,7 +55,7 @@ sbatch_wait() {
 cp "$shot/in.0007.png" "$work/whole.png"
 head -c 100 "$work/whole.png" > "$shot/in.0007.png"
 status=$(sbatch_wait --array=1-3 "$repo/examples/farm/slurm-array.sh" 3 \
-    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}")
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}" --manifest "$shot/out.jsonl")
 [ "$status" -ne 0 ] || farm_fail "the array with a broken frame reported success"
 [ ! -e "$shot/out.0007.png" ] || farm_fail "the broken frame has an output"
 for f in 0001 0004 0005 0006 0008 0009 0012; do
@@ -56,6 +63,9 @@ for f in 0001 0004 0005 0006 0008 0009 0012; do
 done
 grep -l 'in.0007.png' "$shot"/velto-*_2.log > /dev/null ||
     farm_fail "the failed task's log does not name the broken frame: $(cat "$shot"/velto-*_2.log)"
+manifest_check out && farm_fail "the manifest check passed with frame 7 failed: $(cat "$work/check.out")"
+[ "$(grep -c '^frame ' "$work/check.out")" -eq 1 ] && grep -q "^frame 7 .*failed" "$work/check.out" ||
+    farm_fail "the manifest check does not report frame 7 alone as failed: $(cat "$work/check.out")"
 before=$(stat -c '%n %i' "$shot"/out.*.png)
 
 # The retry of the failed task alone, once frame 7 is whole: a lone task's
@@ -64,22 +74,25 @@ before=$(stat -c '%n %i' "$shot"/out.*.png)
 cp "$work/whole.png" "$shot/in.0007.png"
 rm -f "$shot"/velto-*.log
 status=$(sbatch_wait --array=2 "$repo/examples/farm/slurm-array.sh" 3 \
-    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}")
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}" --manifest "$shot/out.jsonl")
 [ "$status" -eq 0 ] || farm_fail "the retry failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 same_frames out
 after=$(stat -c '%n %i' "$shot"/out.*.png | grep -v out.0007.png)
 [ "$before" = "$after" ] || farm_fail "the retry wrote frames other than 7: before: $before after: $after"
+manifest_check out || farm_fail "the manifest check fails after the retry: $(cat "$work/check.out")"
 
 # The whole array again: every frame is there, none is written.
 before=$(stat -c '%n %i' "$shot"/out.*.png)
 status=$(sbatch_wait --array=1-3 "$repo/examples/farm/slurm-array.sh" 3 \
-    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}")
+    "$plugin" "$shot/in.%04d.png" "$shot/out.%04d.png" --frames 1-12 "${set_args[@]}" --manifest "$shot/out.jsonl")
 [ "$status" -eq 0 ] || farm_fail "the array over written frames failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 [ "$before" = "$(stat -c '%n %i' "$shot"/out.*.png)" ] || farm_fail "the array over written frames wrote some again"
+manifest_check out || farm_fail "the manifest check fails after the array over written frames: $(cat "$work/check.out")"
 
 # Job steps inside one job: 4 chunks of 3.
 status=$(sbatch_wait --ntasks=3 "$repo/examples/farm/slurm-steps.sh" 1-12 4 \
-    "$plugin" "$shot/in.%04d.png" "$shot/steps.%04d.png" "${set_args[@]}")
+    "$plugin" "$shot/in.%04d.png" "$shot/steps.%04d.png" "${set_args[@]}" --manifest "$shot/steps.jsonl")
 [ "$status" -eq 0 ] || farm_fail "the job of steps failed (status $status): $(cat "$work/sbatch.out" "$shot"/velto-*.log)"
 same_frames steps
+manifest_check steps || farm_fail "the manifest check of the job of steps fails: $(cat "$work/check.out")"
 echo "slurm: the array, its retry and the job of steps match the local run"
