@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,15 +61,31 @@ struct Line {
     long long frame = -1;
     std::string status, sha256;
 };
+// The text after KEY's '": ' in LINE up to the first character not
+// accepted by WANT, or "" when KEY is not there.
+template <typename Want>
+std::string field_text(const std::string& line, const std::string& key, Want want)
+{
+    const std::string open = "\"" + key + "\": ";
+    const std::size_t at = line.find(open);
+    if (at == std::string::npos) return "";
+    std::size_t end = at + open.size();
+    while (end < line.size() && want(line[end])) ++end;
+    return line.substr(at + open.size(), end - at - open.size());
+}
+
 Line line_fields(const std::string& line)
 {
-    static const std::regex frame(R"re("frame": (-?\d+))re"), status(R"re("status": "(\w+)")re"),
-        sha(R"re("sha256": "([0-9a-f]{64})")re");
     Line l;
-    std::smatch m;
-    if (std::regex_search(line, m, frame)) l.frame = std::stoll(m[1]);
-    if (std::regex_search(line, m, status)) l.status = m[1];
-    if (std::regex_search(line, m, sha)) l.sha256 = m[1];
+    const std::string frame =
+        field_text(line, "frame", [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); });
+    if (!frame.empty() && frame != "-") l.frame = std::stoll(frame);
+    auto quoted = [](const std::string& text) {
+        return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : "";
+    };
+    l.status = quoted(field_text(line, "status", [](char c) { return c == '"' || std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
+    const std::string sha = quoted(field_text(line, "sha256", [](char c) { return c == '"' || std::isxdigit(static_cast<unsigned char>(c)); }));
+    if (sha.size() == 64) l.sha256 = sha;
     return l;
 }
 
@@ -205,10 +221,19 @@ TEST(CliManifest, CheckNamesEveryDamagedAndMissingFrame)
     };
     // Each problem's line: "frame N ('PATH'): what" or, with no record, "frame N: what".
     std::map<int, std::string> said;
-    static const std::regex problem(R"re(^frame (\d+)(?: \('[^']*'\))?: (.*)$)re");
     for (const std::string& l : lines_of(check.output)) {
-        std::smatch m;
-        if (std::regex_match(l, m, problem)) said[std::stoi(m[1])] = m[2];
+        if (l.rfind("frame ", 0) != 0) continue;
+        std::size_t at = 6, digits = 0;
+        while (at + digits < l.size() && std::isdigit(static_cast<unsigned char>(l[at + digits]))) ++digits;
+        if (digits == 0) continue;
+        const int frame = std::stoi(l.substr(at, digits));
+        at += digits;
+        if (l.compare(at, 3, " ('") == 0) {
+            const std::size_t close = l.find("'): ", at + 3);
+            if (close == std::string::npos) continue;
+            at = close + 2;
+        }
+        if (l.compare(at, 2, ": ") == 0) said[frame] = l.substr(at + 2);
     }
     ASSERT_EQ(said.size(), expected.size()) << check.output;
     for (const auto& [frame, text] : expected) EXPECT_EQ(said[frame].substr(0, text.size()), text) << said[frame];
