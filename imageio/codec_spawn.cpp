@@ -146,6 +146,24 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// The thread every helper is started from. A helper ends when the thread
+// that started it ends (its parent-death signal follows that thread), so
+// helpers are never started from a worker thread that may end first.
+StarterThread& starter()
+{
+    // Never destroyed: helpers may be started while exit handlers run. A
+    // process forked from this one has no such thread: it makes its own.
+    static std::mutex made;
+    static StarterThread* t = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(made);
+    if (!t || owner != getpid()) {
+        t = new StarterThread;
+        owner = getpid();
+    }
+    return *t;
+}
+
 // The fork server: one at a time, asked by one thread at a time.
 class ForkServer {
 public:
@@ -189,8 +207,7 @@ private:
         const int theirs = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
         close(pair[1]);
         if (theirs < 0) return fail_start();
-        static StarterThread& starter = *new StarterThread;
-        pid_ = starter.run([theirs] { return spawn(theirs, 0, true); });
+        pid_ = starter().run([theirs] { return spawn(theirs, 0, true); });
         close(theirs);
         if (pid_ <= 0) return fail_start();
         try {
@@ -251,7 +268,7 @@ pid_t start_helper(int theirs, std::uint64_t max_memory)
 #ifndef VELTO_SPAWN_ASAN
     if (const pid_t pid = server().fork_helper(theirs); pid > 0) return pid;
 #endif
-    return spawn(theirs, max_memory, false);
+    return starter().run([theirs, max_memory] { return spawn(theirs, max_memory, false); });
 }
 
 bool helpers_are_copies()
