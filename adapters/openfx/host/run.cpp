@@ -401,6 +401,11 @@ void check_leftovers()
         checks().fault(std::to_string(s.memory.size()) + " blocks of the memory suite were never freed");
     if (!s.image_memory.empty())
         checks().fault(std::to_string(s.image_memory.size()) + " blocks of image memory were never freed");
+    // Reported, then given back: the host does not leak what the plug-in left.
+    for (auto* blocks : {&s.memory, &s.image_memory}) {
+        for (const auto& [block, bytes] : *blocks) delete[] static_cast<const unsigned char*>(block);
+        blocks->clear();
+    }
     if (s.mutexes != 0) checks().fault(std::to_string(s.mutexes) + " mutexes were never destroyed");
 }
 
