@@ -14,11 +14,11 @@ ImageHeader read_oiio_header(const std::string& path, const std::string& named_a
         std::string e = OIIO::geterror();
         fail_file("read", path, e.empty() ? "no image format reads it" : e);
     }
-    const OIIO::ImageSpec& spec = in->spec();
+    const OIIO::ImageSpec& header = in->spec();
     ImageHeader h;
-    h.width = spec.width;
-    h.height = spec.height;
-    h.channels = spec.nchannels;
+    h.width = header.width;
+    h.height = header.height;
+    h.channels = header.nchannels;
     h.format = in->format_name();
     // The writer its name would get, as write_image chooses one.
     auto out = OIIO::ImageOutput::create(named_as);

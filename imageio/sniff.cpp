@@ -1,4 +1,4 @@
-// Signatures as each format's specification gives them; a weak one (two
+// Signatures as each format's own documentation gives them; a weak one (two
 // bytes) is checked further where the format allows, so that text or data
 // that happens to start alike is not taken for an image.
 #include "sniff.h"

@@ -64,18 +64,18 @@ protected:
 };
 
 struct Picture {
-    OIIO::ImageSpec spec;
-    std::vector<float> values;  // spec.nchannels a pixel, as read (OpenImageIO's 0..1 for integers)
+    OIIO::ImageSpec header;
+    std::vector<float> values;  // header.nchannels a pixel, as read (OpenImageIO's 0..1 for integers)
 };
 
 void write_file(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type,
                 const std::vector<float>& values, const std::vector<std::pair<std::string, std::string>>& attrs = {})
 {
-    OIIO::ImageSpec spec(width, height, channels, type);
-    for (const auto& [name, value] : attrs) spec.attribute(name, value);
+    OIIO::ImageSpec header(width, height, channels, type);
+    for (const auto& [name, value] : attrs) header.attribute(name, value);
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << path;
-    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close())
+    ASSERT_TRUE(out->open(path, header) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close())
         << path << ": " << out->geterror();
 }
 
@@ -87,9 +87,9 @@ Picture read_file(const std::string& path)
         ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
         return p;
     }
-    p.spec = in->spec();
-    p.values.resize(static_cast<std::size_t>(p.spec.width) * p.spec.height * p.spec.nchannels);
-    EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, OIIO::TypeDesc::FLOAT, p.values.data())) << path;
+    p.header = in->spec();
+    p.values.resize(static_cast<std::size_t>(p.header.width) * p.header.height * p.header.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, p.header.nchannels, OIIO::TypeDesc::FLOAT, p.values.data())) << path;
     return p;
 }
 
@@ -196,8 +196,8 @@ TEST_F(Colour, PngRenderedToExrAndBackIsThePngRenderAgain)
     const World direct = read_png(s.file("direct.png"));
     const World back = read_png(s.file("back.png"));
     const Picture mid = read_file(s.file("mid.exr"));
-    EXPECT_EQ(mid.spec.get_string_attribute("oiio:ColorSpace"), "Linear");
-    ASSERT_EQ(mid.spec.nchannels, 4);
+    EXPECT_EQ(mid.header.get_string_attribute("oiio:ColorSpace"), "Linear");
+    ASSERT_EQ(mid.header.nchannels, 4);
     int worst = 0;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -274,8 +274,8 @@ TEST_F(Colour, FloatInKeepsFloatOut)
         write_file(s.file("in.tif"), w, h, 3, OIIO::TypeDesc::FLOAT, ramp);
         ASSERT_EQ(velto_host(s, identity(s.file("in.tif"), s.file("out.tif"))).status, 0);
         const Picture out = read_file(s.file("out.tif"));
-        EXPECT_EQ(out.spec.format, OIIO::TypeDesc::FLOAT);
-        ASSERT_EQ(out.spec.nchannels, 4);
+        EXPECT_EQ(out.header.format, OIIO::TypeDesc::FLOAT);
+        ASSERT_EQ(out.header.nchannels, 4);
         for (std::size_t i = 0; i < ramp.size(); ++i)
             EXPECT_EQ(out.values[i / 3 * 4 + i % 3], static_cast<float>(to8(ramp[i])) / 255.0f) << i;
     }
@@ -285,9 +285,9 @@ TEST_F(Colour, FloatInKeepsFloatOut)
         write_file(s.file("in.exr"), w, h, 3, type, ramp);
         ASSERT_EQ(velto_host(s, identity(s.file("in.exr"), s.file("out.exr"))).status, 0);
         const Picture out = read_file(s.file("out.exr"));
-        EXPECT_EQ(out.spec.format, type);
-        EXPECT_EQ(out.spec.get_string_attribute("oiio:ColorSpace"), "Linear");
-        ASSERT_EQ(out.spec.nchannels, 4);
+        EXPECT_EQ(out.header.format, type);
+        EXPECT_EQ(out.header.get_string_attribute("oiio:ColorSpace"), "Linear");
+        ASSERT_EQ(out.header.nchannels, 4);
         for (std::size_t i = 0; i < ramp.size(); ++i) {
             const float expected = srgb_to_linear(static_cast<float>(to8(linear_to_srgb(ramp[i]))) / 255.0f);
             const float got = out.values[i / 3 * 4 + i % 3];
@@ -420,7 +420,7 @@ TEST_F(Colour, NoneLeavesValuesUntouchedAndSaysWhatTheyAre)
                   .status,
               0);
     const Picture exr = read_file(s.file("none.exr"));
-    ASSERT_EQ(exr.spec.nchannels, 4);
+    ASSERT_EQ(exr.header.nchannels, 4);
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(exr.values[static_cast<std::size_t>(4 * x)], static_cast<float>(50 * x + 7) / 255.0f);
         EXPECT_EQ(exr.values[static_cast<std::size_t>(4 * x + 1)], 128.0f / 255.0f);

@@ -31,13 +31,13 @@ std::string help_for_count(long id) { return id == 2 ? "how many" : ""; }
 
 struct TestEffect {
     host::Host h{host::Effect::load(std::string(VELTO_PLUGIN_DIR) + "/velto_test_effect.so")};
-    std::vector<ofx::ParamSpec> specs;
+    std::vector<ofx::ParamShape> specs;
     explicit TestEffect(ofx::HelpLookup help = no_help)
     {
         h.start();
         specs = ofx::ofx_params(h.params(), help);
     }
-    const ofx::ParamSpec& spec(const std::string& label)
+    const ofx::ParamShape& spec(const std::string& label)
     {
         for (const auto& s : specs)
             if (s.label == label) return s;
@@ -69,7 +69,7 @@ TEST(OfxParams, EachKindMapsWithItsRangeAndDefault)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const ofx::ParamSpec& s = e.spec(c.label);
+        const ofx::ParamShape& s = e.spec(c.label);
         EXPECT_EQ(s.kind, c.kind);
         EXPECT_EQ(s.dflt[0], c.dflt);
         EXPECT_EQ(s.ranged, c.ranged);
@@ -79,14 +79,14 @@ TEST(OfxParams, EachKindMapsWithItsRangeAndDefault)
         }
     }
     EXPECT_EQ(e.spec("direction").choices, (std::vector<std::string>{"right", "left", "down", "up"}));
-    const ofx::ParamSpec& tint = e.spec("tint");
+    const ofx::ParamShape& tint = e.spec("tint");
     EXPECT_EQ(tint.kind, Kind::Rgb);
     for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(tint.dflt[k], 64 / 255.0);
-    const ofx::ParamSpec& amount = e.spec("amount");
+    const ofx::ParamShape& amount = e.spec("amount");
     EXPECT_EQ(amount.kind, Kind::Double);
     EXPECT_DOUBLE_EQ(amount.min, 0.5);
     EXPECT_DOUBLE_EQ(amount.max, 100);
-    const ofx::ParamSpec& centre = e.spec("centre");
+    const ofx::ParamShape& centre = e.spec("centre");
     EXPECT_EQ(centre.kind, Kind::Position);
     const host::Param& c = e.param("centre");
     EXPECT_DOUBLE_EQ(centre.dflt[0], c.def.u.td.x_value / 65536.0);
@@ -100,7 +100,7 @@ TEST(OfxParams, LayersPathsAndGroupEndsAreLeftOutAndGroupsHoldTheirRows)
     for (const auto& s : e.specs) labels.insert(s.label);
     for (const char* gone : {"extra layer", "mask path", "extras end"}) EXPECT_EQ(labels.count(gone), 0u) << gone;
 
-    const ofx::ParamSpec& extras = e.spec("extras");
+    const ofx::ParamShape& extras = e.spec("extras");
     EXPECT_EQ(extras.kind, Kind::Group);
     EXPECT_EQ(e.spec("legacy").parent, extras.name);
     EXPECT_EQ(e.spec("count").parent, "");

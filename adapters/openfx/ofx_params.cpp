@@ -26,10 +26,10 @@ std::int32_t round_to_int32(double x)
 
 // ---- the kinds ---------------------------------------------------------------------------------
 
-void no_spec(const Param&, ParamSpec&) {}
+void no_shape(const Param&, ParamShape&) {}
 void no_set(Param&, const double*, const Frame&) {}
 
-void slider_spec(const Param& p, ParamSpec& s)
+void slider_shape(const Param& p, ParamShape& s)
 {
     const auto& sd = p.def.u.sd;
     s.dflt[0] = sd.value;
@@ -44,7 +44,7 @@ void slider_set(Param& p, const double* v, const Frame&)
     sd.value = round_to_int32(clamp(v[0], sd.valid_min, sd.valid_max));
 }
 
-void fixed_spec(const Param& p, ParamSpec& s)
+void fixed_shape(const Param& p, ParamShape& s)
 {
     const auto& fd = p.def.u.fd;
     s.dflt[0] = fd.value / kFixedOne;
@@ -60,7 +60,7 @@ void fixed_set(Param& p, const double* v, const Frame&)
     fd.value = round_to_int32(clamp(v[0] * kFixedOne, fd.valid_min, fd.valid_max));
 }
 
-void float_spec(const Param& p, ParamSpec& s)
+void float_shape(const Param& p, ParamShape& s)
 {
     const auto& fs = p.def.u.fs_d;
     s.dflt[0] = fs.value;
@@ -78,7 +78,7 @@ void float_set(Param& p, const double* v, const Frame&)
 
 // An angle with an empty range (both ends 0) is unbounded, as the framework
 // registers one.
-void angle_spec(const Param& p, ParamSpec& s)
+void angle_shape(const Param& p, ParamShape& s)
 {
     const auto& ad = p.def.u.ad;
     s.dflt[0] = ad.value / kFixedOne;
@@ -96,7 +96,7 @@ void angle_set(Param& p, const double* v, const Frame&)
     ad.value = round_to_int32(raw);
 }
 
-void checkbox_spec(const Param& p, ParamSpec& s)
+void checkbox_shape(const Param& p, ParamShape& s)
 {
     s.dflt[0] = p.def.u.bd.value ? 1 : 0;
     if (!p.name_right.empty()) s.hint = s.hint.empty() ? p.name_right : s.hint + " (" + p.name_right + ")";
@@ -104,7 +104,7 @@ void checkbox_spec(const Param& p, ParamSpec& s)
 
 void checkbox_set(Param& p, const double* v, const Frame&) { p.def.u.bd.value = v[0] != 0 ? 1 : 0; }
 
-void colour_spec(const Param& p, ParamSpec& s)
+void colour_shape(const Param& p, ParamShape& s)
 {
     const PF_Pixel& c = p.def.u.cd.value;
     s.dflt[0] = c.red / 255.0;
@@ -120,7 +120,7 @@ void colour_set(Param& p, const double* v, const Frame&)
     p.def.u.cd.value.blue = channel(2);
 }
 
-void point_spec(const Param& p, ParamSpec& s)
+void point_shape(const Param& p, ParamShape& s)
 {
     s.dflt[0] = p.def.u.td.x_value / kFixedOne;
     s.dflt[1] = p.def.u.td.y_value / kFixedOne;
@@ -133,7 +133,7 @@ void point_set(Param& p, const double* v, const Frame& f)
     p.def.u.td.y_value = round_to_int32((f.top - v[1] * f.scale_y) * kFixedOne);
 }
 
-void popup_spec(const Param& p, ParamSpec& s)
+void popup_shape(const Param& p, ParamShape& s)
 {
     const int n = std::max<int>(0, p.def.u.pd.num_choices);
     for (int k = 0; k < n; ++k)
@@ -155,30 +155,30 @@ struct KindRow {
     PF_ParamType type;
     bool shown;
     Kind kind;
-    void (*spec)(const Param& p, ParamSpec& s);
+    void (*shape)(const Param& p, ParamShape& s);
     // From OpenFX's values; the caller has refused NaNs.
     void (*set)(Param& p, const double* v, const Frame& f);
 };
 
 // clang-format off
 const KindRow kRows[] = {
-    // kind                 shown  OpenFX kind      spec           set
-    {PF_Param_LAYER,        false, Kind::Integer,  no_spec,       no_set},
-    {PF_Param_SLIDER,       true,  Kind::Integer,  slider_spec,   slider_set},
-    {PF_Param_FIX_SLIDER,   true,  Kind::Double,   fixed_spec,    fixed_set},
-    {PF_Param_ANGLE,        true,  Kind::Angle,    angle_spec,    angle_set},
-    {PF_Param_CHECKBOX,     true,  Kind::Boolean,  checkbox_spec, checkbox_set},
-    {PF_Param_COLOR,        true,  Kind::Rgb,      colour_spec,   colour_set},
-    {PF_Param_POINT,        true,  Kind::Position, point_spec,    point_set},
-    {PF_Param_POPUP,        true,  Kind::Choice,   popup_spec,    popup_set},
-    {PF_Param_FLOAT_SLIDER, true,  Kind::Double,   float_spec,    float_set},
-    {PF_Param_PATH,         false, Kind::Integer,  no_spec,       no_set},
-    {PF_Param_GROUP_START,  true,  Kind::Group,    no_spec,       no_set},
-    {PF_Param_GROUP_END,    false, Kind::Group,    no_spec,       no_set},
+    // kind                 shown  OpenFX kind      shape          set
+    {PF_Param_LAYER,        false, Kind::Integer,  no_shape,       no_set},
+    {PF_Param_SLIDER,       true,  Kind::Integer,  slider_shape,   slider_set},
+    {PF_Param_FIX_SLIDER,   true,  Kind::Double,   fixed_shape,    fixed_set},
+    {PF_Param_ANGLE,        true,  Kind::Angle,    angle_shape,    angle_set},
+    {PF_Param_CHECKBOX,     true,  Kind::Boolean,  checkbox_shape, checkbox_set},
+    {PF_Param_COLOR,        true,  Kind::Rgb,      colour_shape,   colour_set},
+    {PF_Param_POINT,        true,  Kind::Position, point_shape,    point_set},
+    {PF_Param_POPUP,        true,  Kind::Choice,   popup_shape,    popup_set},
+    {PF_Param_FLOAT_SLIDER, true,  Kind::Double,   float_shape,    float_set},
+    {PF_Param_PATH,         false, Kind::Integer,  no_shape,       no_set},
+    {PF_Param_GROUP_START,  true,  Kind::Group,    no_shape,       no_set},
+    {PF_Param_GROUP_END,    false, Kind::Group,    no_shape,       no_set},
 };
 // A kind the table lacks is registered by the framework as an integer
 // slider, so OpenFX sees one.
-const KindRow kFallback{-1,     true,  Kind::Integer,  slider_spec,   slider_set};
+const KindRow kFallback{-1,     true,  Kind::Integer,  slider_shape,   slider_set};
 // clang-format on
 
 const KindRow& row_of(PF_ParamType type)
@@ -201,9 +201,9 @@ std::string ofx_name(const std::string& registered)
     return out;
 }
 
-std::vector<ParamSpec> ofx_params(const std::vector<host::Param>& params, HelpLookup help)
+std::vector<ParamShape> ofx_params(const std::vector<host::Param>& params, HelpLookup help)
 {
-    std::vector<ParamSpec> out;
+    std::vector<ParamShape> out;
     std::vector<std::string> groups;  // the OpenFX names of the open groups
     std::set<std::string> taken;
     for (std::size_t i = 1; i < params.size(); ++i) {
@@ -214,7 +214,7 @@ std::vector<ParamSpec> ofx_params(const std::vector<host::Param>& params, HelpLo
         }
         const KindRow& row = row_of(p.def.param_type);
         if (!row.shown) continue;
-        ParamSpec s;
+        ParamShape s;
         s.index = static_cast<PF_ParamIndex>(i);
         s.kind = row.kind;
         s.label = p.name;
@@ -226,7 +226,7 @@ std::vector<ParamSpec> ofx_params(const std::vector<host::Param>& params, HelpLo
         taken.insert(s.name);
         if (help) s.hint = help(p.def.uu.id);
         if (!groups.empty()) s.parent = groups.back();
-        row.spec(p, s);
+        row.shape(p, s);
         if (row.kind == Kind::Group) groups.push_back(s.name);
         out.push_back(std::move(s));
     }
@@ -243,9 +243,9 @@ int value_count(Kind kind)
     }
 }
 
-void set_value(host::Param& param, const ParamSpec& spec, const Value& value, const Frame& frame)
+void set_value(host::Param& param, const ParamShape& shape, const Value& value, const Frame& frame)
 {
-    for (int k = 0; k < value_count(spec.kind); ++k)
+    for (int k = 0; k < value_count(shape.kind); ++k)
         if (std::isnan(value.v[k])) return;
     row_of(param.def.param_type).set(param, value.v, frame);
 }

@@ -33,7 +33,7 @@ namespace velto::ofx {
 
 enum class Kind { Integer, Double, Angle, Boolean, Choice, Rgb, Position, Group };
 
-struct ParamSpec {
+struct ParamShape {
     PF_ParamIndex index = 0;  // the host index of the parameter it drives; the group's start
     Kind kind = Kind::Integer;
     std::string name;         // the OpenFX name
@@ -51,7 +51,7 @@ struct ParamSpec {
 using HelpLookup = std::string (*)(long id);
 
 // The OpenFX parameters of an effect, in registration order.
-std::vector<ParamSpec> ofx_params(const std::vector<host::Param>& params, HelpLookup help);
+std::vector<ParamShape> ofx_params(const std::vector<host::Param>& params, HelpLookup help);
 
 // Where the effect's world lies, to place points: canonical (cx, cy) is
 // pixel (cx * scale_x / par - left, top - cy * scale_y) of the world, whose
@@ -72,7 +72,7 @@ struct Value {
 // Stores an OpenFX value into the host's parameter record: out-of-range
 // values are clamped to the registered range, a NaN leaves the value as it
 // was, a choice outside the options is clamped to them.
-void set_value(host::Param& param, const ParamSpec& spec, const Value& value, const Frame& frame);
+void set_value(host::Param& param, const ParamShape& param_shape, const Value& value, const Frame& frame);
 
 // How many of a Value's doubles the kind uses: 0 for a group.
 int value_count(Kind kind);

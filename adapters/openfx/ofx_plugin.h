@@ -41,7 +41,7 @@ struct Catalogue {
     std::string file_name;    // the bundle's name, "velto_colorizer"
     std::string identifier;   // "org.velto.velto_colorizer"
     std::string description;  // the effect's text and what OpenFX hosts should know
-    std::vector<ParamSpec> params;
+    std::vector<ParamShape> params;
     // The effect works pixel by pixel, so any part of a frame can be
     // rendered alone; a frame filter needs whole frames.
     bool tiles = false;

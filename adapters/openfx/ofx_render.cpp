@@ -81,7 +81,7 @@ void read_params(Instance& inst, OfxTime time, const Frame* frame)
 {
     const Catalogue& cat = catalogue();
     for (std::size_t i = 0; i < cat.params.size(); ++i) {
-        const ParamSpec& s = cat.params[i];
+        const ParamShape& s = cat.params[i];
         OfxParamHandle h = inst.handles[i];
         if (!h || (s.kind == Kind::Position && !frame)) continue;
         Value v;

@@ -246,7 +246,7 @@ const char* param_type(Kind kind)
 }
 
 // The kind's own properties: default, range, options, what a double means.
-void describe_value(OfxPropertySetHandle props, const ParamSpec& s)
+void describe_value(OfxPropertySetHandle props, const ParamShape& s)
 {
     switch (s.kind) {
     case Kind::Integer:
@@ -304,7 +304,7 @@ OfxStatus describe_in_context(OfxImageEffectHandle effect, OfxPropertySetHandle 
     if (st != kOfxStatOK) return st;
     OfxParamSetHandle params = nullptr;
     if ((st = suites().effect->getParamSet(effect, &params)) != kOfxStatOK) return st;
-    for (const ParamSpec& s : cat.params) {
+    for (const ParamShape& s : cat.params) {
         OfxPropertySetHandle props = nullptr;
         st = suites().param->paramDefine(params, param_type(s.kind), s.name.c_str(), &props);
         if (st != kOfxStatOK) return st;
@@ -341,7 +341,7 @@ OfxStatus create_instance(OfxImageEffectHandle effect)
     OfxParamSetHandle params = nullptr;
     OfxStatus st = suites().effect->getParamSet(effect, &params);
     if (st != kOfxStatOK) return st;
-    for (const ParamSpec& s : cat.params) {
+    for (const ParamShape& s : cat.params) {
         OfxParamHandle handle = nullptr;
         if (s.kind != Kind::Group && (st = suites().param->paramGetHandle(params, s.name.c_str(), &handle,
                                                                           nullptr)) != kOfxStatOK)
