@@ -93,9 +93,11 @@ asked), and only then are its bytes copied out, every write checked and
 the file synced before it is renamed: a full disk fails with exit status 1
 and "No space left on device", leaving the old file as it was, whatever
 the codec does with its own errors. Temporaries are named
-.velto-HOST-PID-RANDOM.EXT; a run that was killed outright (SIGKILL) leaves
-them, and the next run that writes into the folder removes those of this
-host whose process is gone, and those of other hosts untouched for an hour.
+.velto-HOST-PID.START-RANDOM.EXT (START: when the process started); a run
+that was killed outright (SIGKILL) leaves them, and the next run that
+writes into the folder removes those of this host whose process is gone
+(a later process under the same id is not taken for it), and those of
+other hosts untouched for an hour.
 
 Output formats: png and every extension OpenImageIO writes here (the
 message for an unknown one lists them). Refused before anything renders

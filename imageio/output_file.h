@@ -18,8 +18,9 @@
 // - Anything else (a directory, a socket, a block device): refused with a
 //   message naming the kind.
 //
-// Temporary files are named ".velto-HOST-PID-RANDOM.EXT": the host (with its
-// process-id namespace), the writing process, six random letters and digits,
+// Temporary files are named ".velto-HOST-PID.START-RANDOM.EXT": the host
+// (with its process-id namespace), the writing process and when it started,
+// six random letters and digits,
 // and the output's own extension, so that a library choosing its codec by
 // the name's extension chooses as for the output. They are removed on
 // failure, when an OutputFile is destroyed without commit(), and when the
@@ -32,8 +33,8 @@
 // A process killed outright (SIGKILL) cannot remove them, so the
 // first output a process makes in a folder removes the temporaries there
 // whose writer is gone: of this host, when that process no longer runs (or
-// its process id now belongs to a process started after the file was last
-// written); of another host (or another process-id namespace), when the
+// has ended and waits to be reaped, or its process id now belongs to
+// another process: see stale_temporaries.h); of another host (or another process-id namespace), when the
 // file was last written more than an hour ago. A live writer's temporaries
 // on this host are never removed. Errors are std::runtime_error, "cannot
 // write 'PATH': REASON", with the system's reason (strerror) where there is

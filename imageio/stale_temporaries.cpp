@@ -1,6 +1,7 @@
 // A temporary is stale when nobody can still be writing it. On this host the
-// process named in it is asked directly: gone, or its process id now held by
-// a process that started after the file was last written (ids are reused).
+// process named in it is asked directly: gone, a zombie, or its process id
+// now held by another process (ids are reused: the name carries the writer's
+// start, and a name without it is judged by the file's age).
 // Elsewhere only the file's age can tell, and an hour untouched is far
 // beyond any write of ours: writers write as they go.
 #include "stale_temporaries.h"
@@ -52,8 +53,9 @@ std::string host_key()
     return key;
 }
 
-// When process PID started, in seconds since the epoch; false when unknown.
-bool started_at(pid_t pid, std::time_t& when)
+// What /proc says of process PID: its state letter and when it started, in
+// clock ticks since boot; false when it cannot be read.
+bool process_stat(pid_t pid, char& state, unsigned long long& ticks)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -63,16 +65,24 @@ bool started_at(pid_t pid, std::time_t& when)
     std::istringstream fields(line.substr(paren + 1));
     std::string field;
     // After the name: state is field 3, starttime field 22.
-    for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field) || field.size() != 1) return false;
+    state = field[0];
+    for (int i = 4; i <= 22; ++i)
         if (!(fields >> field)) return false;
-    unsigned long long ticks = 0;
     try {
         ticks = std::stoull(field);
     } catch (const std::exception&) {
         return false;
     }
+    return true;
+}
+
+// Clock ticks since boot as seconds since the epoch; false when unknown.
+bool ticks_to_time(unsigned long long ticks, std::time_t& when)
+{
     std::ifstream proc_stat("/proc/stat");
     unsigned long long boot = 0;
+    std::string line;
     for (std::string key; proc_stat >> key;) {
         if (key == "btime") {
             proc_stat >> boot;
@@ -86,20 +96,37 @@ bool started_at(pid_t pid, std::time_t& when)
     return true;
 }
 
-// True when the process that wrote a temporary last written at MTIME may
-// still be running as PID on this host.
-bool writer_may_live(pid_t pid, std::time_t mtime)
+// True when the writer named in T, whose file was last written at MTIME,
+// may still be running on this host. Process ids are reused (quickly where
+// the kernel's limit is 32768 and a farm node starts thousands of
+// processes), so a name that carries its writer's start time is judged by
+// it exactly: another process under the same id is not the writer. A
+// zombie writes nothing more.
+bool writer_may_live(const TemporaryName& t, std::time_t mtime)
 {
-    if (pid <= 0) return false;
-    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    if (t.pid <= 0) return false;
+    if (kill(t.pid, 0) != 0 && errno == ESRCH) return false;
+    char state = 0;
+    unsigned long long ticks = 0;
+    if (!process_stat(t.pid, state, ticks)) return true;  // cannot tell: keep it
+    if (state == 'Z' || state == 'X') return false;
+    if (t.start != 0 && ticks != t.start) return false;
     std::time_t start = 0;
-    if (!started_at(pid, start)) return true;  // cannot tell: keep it
+    if (!ticks_to_time(ticks, start)) return true;
     return start <= mtime + kClockSlack;
 }
 
 }  // namespace
 
-std::string temporary_stem() { return kPrefix + host_key() + "-" + std::to_string(getpid()) + "-"; }
+std::string temporary_stem()
+{
+    // Read each time, not kept: a forked child is another writer.
+    const pid_t pid = getpid();
+    char state = 0;
+    unsigned long long ticks = 0;
+    const std::string start = process_stat(pid, state, ticks) && ticks != 0 ? "." + std::to_string(ticks) : "";
+    return kPrefix + host_key() + "-" + std::to_string(pid) + start + "-";
+}
 
 TemporaryName parse_temporary_name(const std::string& name)
 {
@@ -124,7 +151,15 @@ TemporaryName parse_temporary_name(const std::string& name)
     const std::size_t digits_from = at;
     while (at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])) && at - digits_from < 10)
         pid = pid * 10 + (rest[at++] - '0');
-    if (at == digits_from || at >= rest.size() || rest[at] != '-' || pid <= 0 || pid > INT_MAX) return t;
+    if (at == digits_from || pid <= 0 || pid > INT_MAX) return t;
+    unsigned long long start = 0;
+    if (at < rest.size() && rest[at] == '.') {
+        const std::size_t ticks_from = ++at;
+        while (at < rest.size() && std::isdigit(static_cast<unsigned char>(rest[at])) && at - ticks_from < 19)
+            start = start * 10 + static_cast<unsigned long long>(rest[at++] - '0');
+        if (at == ticks_from || start == 0) return t;
+    }
+    if (at >= rest.size() || rest[at] != '-') return t;
     ++at;
     if (!random6(at)) return t;
     at += 6;
@@ -137,6 +172,7 @@ TemporaryName parse_temporary_name(const std::string& name)
     t.ours = true;
     t.host = rest.substr(0, dash);
     t.pid = static_cast<pid_t>(pid);
+    t.start = start;
     return t;
 }
 
@@ -144,7 +180,7 @@ bool temporary_is_stale(const std::string& name, std::time_t mtime)
 {
     const TemporaryName t = parse_temporary_name(name);
     if (!t.ours) return false;
-    if (!t.legacy && t.host == host_key()) return !writer_may_live(t.pid, mtime);
+    if (!t.legacy && t.host == host_key()) return !writer_may_live(t, mtime);
     return std::time(nullptr) - mtime > kAbandonedAfter;
 }
 

@@ -1,9 +1,12 @@
 // The names of output temporaries, and the removal of those whose writer is
 // gone (see output_file.h for the rules). Names are
-// ".velto-HOST-PID-RANDOM[.EXT]": HOST is this machine's host name (letters,
-// digits and dots kept, anything else as '_') and its process-id
+// ".velto-HOST-PID.START-RANDOM[.EXT]": HOST is this machine's host name
+// (letters, digits and dots kept, anything else as '_') and its process-id
 // namespace, so two containers sharing a host name and a folder never take
-// each other's process ids for their own.
+// each other's process ids for their own; START is when the writer started,
+// in clock ticks since boot, so a process that later holds the same id is
+// never taken for the writer (names without it, ".velto-HOST-PID-RANDOM",
+// are judged by the file's age against the process's start).
 #pragma once
 
 #include <ctime>
@@ -12,7 +15,8 @@
 
 namespace velto::imageio {
 
-// ".velto-HOST-PID-" for the calling process (a forked child gets its own).
+// ".velto-HOST-PID.START-" for the calling process (a forked child gets its
+// own; ".velto-HOST-PID-" where /proc cannot tell the start).
 std::string temporary_stem();
 
 // Removes, once per folder and process, the temporaries in FOLDER whose
@@ -26,6 +30,7 @@ struct TemporaryName {
     bool legacy = false;  // ".velto-XXXXXX" of earlier versions: no host, no process
     std::string host;
     pid_t pid = 0;
+    unsigned long long start = 0;  // the writer's start in clock ticks since boot; 0: not named
 };
 TemporaryName parse_temporary_name(const std::string& name);
 

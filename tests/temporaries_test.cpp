@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_png.h"
@@ -88,6 +89,18 @@ pid_t dead_pid()
     return pid;
 }
 
+// Field 3 (the state) and field 22 (the start, in clock ticks since boot)
+// of /proc/PID/stat.
+std::pair<char, std::string> state_and_start(pid_t pid)
+{
+    std::string line = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field, state;
+    fields >> state;
+    for (int i = 4; i <= 22; ++i) fields >> field;
+    return {state.empty() ? '?' : state[0], field};
+}
+
 void age(const std::string& path, std::time_t seconds)
 {
     const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
@@ -154,7 +167,8 @@ TEST_F(Temporaries, AKilledSequenceLeavesNoneAfterTheNextRun)
 
     const velto::test::Run again = velto_host(scratch, args);
     ASSERT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(temporaries(folder), std::set<std::string>{});
+    EXPECT_EQ(temporaries(folder), std::set<std::string>{})
+        << "the killed run was process " << pid << ", the killed writer " << child;
     EXPECT_TRUE(fs::exists(folder + "/out.0200.tif"));
     EXPECT_FALSE(fs::exists(folder + "/held.tif"));
 }
@@ -200,6 +214,13 @@ TEST_F(Temporaries, ALiveWritersAreNeverRemovedAndOnlyOursAreJudged)
         std::time_t age;
         bool kept;
     };
+    const std::string me = std::to_string(getpid());
+    const std::string my_start = state_and_start(getpid()).second;
+    ASSERT_EQ(mine, ".velto-" + host + "-" + me + "." + my_start + "-") << "the name carries the writer's start";
+    // A writer that has ended but is not reaped yet.
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    while (state_and_start(zombie).first != 'Z') usleep(1000);
     const Planted planted[] = {
         {".velto-otherhost_1-123-abcdef.png", 0, true},
         {".velto-otherhost_1-124-abcdef.exr", 7200, false},
@@ -208,6 +229,12 @@ TEST_F(Temporaries, ALiveWritersAreNeverRemovedAndOnlyOursAreJudged)
         // last written: the process id was reused.
         {".velto-" + host + "-" + std::to_string(getpid()) + "-Reuse1.png", 365 * 86400, false},
         {".velto-" + host + "-" + std::to_string(getpid()) + "-Alive1.png", 0, true},
+        // Names with the writer's start: another process under the id,
+        // even one started the same second, is not the writer.
+        {".velto-" + host + "-" + me + "." + std::to_string(std::stoull(my_start) + 1) + "-Reuse2.png", 0, false},
+        {".velto-" + host + "-" + me + "." + my_start + "-Alive2.png", 0, true},
+        {".velto-" + host + "-" + std::to_string(zombie) + "." + state_and_start(zombie).second + "-Zombi1.png", 0,
+         false},
         {".velto-AbC123", 7200, false},  // an earlier version's name
         {".velto-AbC124", 0, true},
         {".velto-notes.txt", 7200, true},  // not a temporary's name
@@ -226,6 +253,7 @@ TEST_F(Temporaries, ALiveWritersAreNeverRemovedAndOnlyOursAreJudged)
     const std::set<std::string> left = temporaries(folder);
     for (const std::string& t : held) EXPECT_TRUE(left.count(t)) << "a live writer's temporary was removed: " << t;
     for (const Planted& p : planted) EXPECT_EQ(left.count(p.name), p.kept ? 1u : 0u) << p.name;
+    waitpid(zombie, nullptr, 0);
     EXPECT_TRUE(fs::is_directory(folder + "/.velto-otherhost_1-126-abcdef"));
 
     ASSERT_EQ(write(go[1], "g", 1), 1);
@@ -246,17 +274,22 @@ TEST(TemporaryNames, CarryTheHostTheProcessAndTheOutputsExtension)
         bool ours, legacy;
         const char* host;
         pid_t pid;
+        unsigned long long start;
     };
     const Case cases[] = {
-        {".velto-h.example.org_4026531836-42-aB3dE9.exr", true, false, "h.example.org_4026531836", 42},
-        {".velto-h_1-42-aB3dE9", true, false, "h_1", 42},
-        {".velto-Ab12cD", true, true, "", 0},
-        {".velto-h_1-42-aB3dE", false, false, "", 0},      // five random letters
-        {".velto-h_1-x42-aB3dE9", false, false, "", 0},    // no process id
-        {".velto-h_1-42-aB3dE9.", false, false, "", 0},    // an empty extension
-        {".velto-h_1-42-aB3dE9.e-x", false, false, "", 0}, // not an extension of ours
-        {".velto--42-aB3dE9", false, false, "", 0},        // no host
-        {"velto-h_1-42-aB3dE9", false, false, "", 0},
+        {".velto-h.example.org_4026531836-42.8832117-aB3dE9.exr", true, false, "h.example.org_4026531836", 42, 8832117},
+        {".velto-h.example.org_4026531836-42-aB3dE9.exr", true, false, "h.example.org_4026531836", 42, 0},
+        {".velto-h_1-42-aB3dE9", true, false, "h_1", 42, 0},
+        {".velto-Ab12cD", true, true, "", 0, 0},
+        {".velto-h_1-42-aB3dE", false, false, "", 0, 0},      // five random letters
+        {".velto-h_1-x42-aB3dE9", false, false, "", 0, 0},    // no process id
+        {".velto-h_1-42.-aB3dE9", false, false, "", 0, 0},    // a start with no digits
+        {".velto-h_1-42.0-aB3dE9", false, false, "", 0, 0},   // no process starts at 0
+        {".velto-h_1-42.7x-aB3dE9", false, false, "", 0, 0},  // not a start
+        {".velto-h_1-42-aB3dE9.", false, false, "", 0, 0},    // an empty extension
+        {".velto-h_1-42-aB3dE9.e-x", false, false, "", 0, 0}, // not an extension of ours
+        {".velto--42-aB3dE9", false, false, "", 0, 0},        // no host
+        {"velto-h_1-42-aB3dE9", false, false, "", 0, 0},
     };
     for (const Case& k : cases) {
         const velto::imageio::TemporaryName t = velto::imageio::parse_temporary_name(k.name);
@@ -264,6 +297,7 @@ TEST(TemporaryNames, CarryTheHostTheProcessAndTheOutputsExtension)
         EXPECT_EQ(t.legacy, k.legacy) << k.name;
         EXPECT_EQ(t.host, k.host) << k.name;
         EXPECT_EQ(t.pid, k.pid) << k.name;
+        EXPECT_EQ(t.start, k.start) << k.name;
     }
     // A temporary of this process carries its extension.
     Scratch scratch;
