@@ -4,7 +4,8 @@
 # builds it, installs the SDK and builds the example outside the tree
 # against it, by running every command of that page in order; then shows
 # that the checks over all bundles ran on the new effect (its export check,
-# the frei0r export, runtime and tool checks, info, its OpenFX bundle) and that velto-host and
+# the frei0r export, runtime and tool checks, info, its OpenFX bundle, its
+# editor descriptions against its filter, validate) and that velto-host and
 # ffmpeg render the same pixels.
 #
 # usage: scripts/try-new-effect.sh [SCRATCH_DIR]
@@ -66,7 +67,8 @@ changed=$(cd "$tree" && find . -path ./build -prune -o -path ./velto_level -prun
 # Every check over all bundles picked the new effect up, and passed.
 listed=$(cd "$tree" && ctest --preset default -N -R velto_level)
 for check in exports.velto_level frei0r_exports_velto_level frei0r_runtime_velto_level \
-             frei0r_tools_info_velto_level info.velto_level info_json.velto_level ofx_bundle_velto_level; do
+             frei0r_tools_info_velto_level info.velto_level info_json.velto_level ofx_bundle_velto_level \
+             editors_velto_level validate_velto_level; do
     grep -q " $check\$" <<< "$listed" || fail "no check $check ran on the new effect"
     echo "try-new-effect: $check ran on velto_level and passed"
 done
