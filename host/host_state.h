@@ -73,17 +73,10 @@ struct HostState {
     PF_ParamUtilsSuite1 param_utils{};
     VeltoRowSuite1 row_suite{};
 
-    // Started on the first render that wants more than one thread, kept
-    // for the host's lifetime.
-    std::unique_ptr<ThreadPool> workers;
-    std::mutex workers_mutex;
     int threads() const { return options.threads > 0 ? options.threads : ThreadPool::hardware_threads(); }
-    ThreadPool& pool()
-    {
-        std::lock_guard lock(workers_mutex);
-        if (!workers) workers = std::make_unique<ThreadPool>();
-        return *workers;
-    }
+    // The process's pool, which every host shares; null when there is none
+    // (the process is exiting): the work then runs on the calling thread.
+    static ThreadPool* pool() { return ThreadPool::process_pool(); }
     // Rows [top, bottom) in chunks of a few rows on the pool; row(y) runs
     // with this host as its thread's current one.
     PF_Err for_rows(std::int64_t top, std::int64_t bottom, std::int64_t width,

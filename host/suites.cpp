@@ -128,7 +128,7 @@ PF_Err host_parallel_for(PF_InData* in_data, A_long count, void* refcon, VeltoIt
     }
     if (count <= 0) return PF_Err_NONE;
     const int threads = h->threads();
-    ThreadPool* pool = threads > 1 && count > 1 ? &h->pool() : nullptr;
+    ThreadPool* pool = threads > 1 && count > 1 ? h->pool() : nullptr;
     // One item at a time: items are claimed in order, so an item that waits
     // for a lower one always waits for one that is running.
     return first_error_of(pool, threads, count, 1, [&](std::int64_t item) -> std::int32_t {
@@ -231,7 +231,7 @@ PF_Err HostState::for_rows(std::int64_t top, std::int64_t bottom, std::int64_t w
     const std::int64_t rows = bottom - top;
     const std::int64_t grain = rows_per_chunk(width);
     const int n = threads();
-    ThreadPool* p = n > 1 && rows > grain ? &pool() : nullptr;
+    ThreadPool* p = n > 1 && rows > grain ? pool() : nullptr;
     HostState* self = this;
     return first_error_of(p, n, rows, grain, [&](std::int64_t i) -> std::int32_t {
         CurrentHost scope(self);

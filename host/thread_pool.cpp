@@ -4,9 +4,12 @@
 // for the workers still inside its run.
 #include "thread_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace velto::host {
 
@@ -42,7 +45,54 @@ constexpr std::chrono::microseconds kIdleWatch{200};
 // Runs in progress that have asked for helpers, in every pool of the process.
 std::atomic<int> g_runs{0};
 
+// The process pool: made on first use, joined by g_closer's destructor,
+// which runs at exit or, in a module loaded with dlopen, when the module is
+// unloaded; closed from then on.
+std::atomic<ThreadPool*> g_pool{nullptr};
+std::atomic<bool> g_closed{false};
+ThreadPool* g_forked_over = nullptr;  // pools left behind by fork, newest first
+
+struct Closer {
+    Closer() = default;
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    ~Closer()
+    {
+        g_closed.store(true, std::memory_order_release);
+        delete g_pool.exchange(nullptr, std::memory_order_acq_rel);
+    }
+} g_closer;
+
 }  // namespace
+
+void ThreadPool::forget_in_child()
+{
+    // Only the forking thread is here: the workers, and any run of another
+    // thread, stayed in the parent, and the pool's lock may be held by one
+    // of them. The child starts afresh.
+    ThreadPool* old = g_pool.exchange(nullptr, std::memory_order_relaxed);
+    if (old) {
+        old->forked_over_ = g_forked_over;
+        g_forked_over = old;
+    }
+    g_runs.store(0, std::memory_order_relaxed);
+}
+
+ThreadPool* ThreadPool::process_pool()
+{
+    ThreadPool* pool = g_pool.load(std::memory_order_acquire);
+    if (pool || g_closed.load(std::memory_order_acquire)) return pool;
+    // Unregistered with the module at unload, as the closer runs.
+    static const bool handled = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+    (void)handled;
+    try {
+        auto made = std::make_unique<ThreadPool>();
+        if (g_pool.compare_exchange_strong(pool, made.get(), std::memory_order_acq_rel)) return made.release();
+        return pool;  // another thread made it first
+    } catch (...) {
+        return nullptr;  // no pool to be had: the caller works alone
+    }
+}
 
 void ThreadPool::SpinLock::lock()
 {

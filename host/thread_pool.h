@@ -1,5 +1,8 @@
 // A pool of worker threads that stay for the pool's lifetime, so no thread
-// is started per render.
+// is started per render. Every host in a process runs on the process's one
+// pool (process_pool()): a tool that makes a host per filter instance (ffmpeg,
+// MLT, GStreamer, an OpenFX host) or several at once has one set of workers,
+// not one a host, and their idle watching never competes with itself.
 //
 // Contract for all functions here: work is a range of items [0, count)
 // handed out in chunks of `grain` items, claimed in increasing order; the
@@ -58,6 +61,18 @@ public:
     // The machine's hardware concurrency, at least 1.
     static int hardware_threads();
 
+    // The pool every host of this process shares, made on first use. It
+    // starts workers as runs ask for them, so it holds as many as the
+    // largest thread count asked for less one (the machine's, unless a host
+    // asks for another), however many hosts there are. Its workers are
+    // joined when the process exits or the module this library is linked
+    // into is unloaded (a frei0r or OpenFX module: no thread may outlive
+    // its code); from then on this is null and callers run their work
+    // themselves. A process forked from this one gets a pool of its own on
+    // first use: the parent's workers are not in it. Null also when no pool
+    // can be made.
+    static ThreadPool* process_pool();
+
 private:
     // The pool's lock: every section it guards is a few instructions, and
     // when a run is posted, every watching worker takes it at once. A lock
@@ -89,6 +104,11 @@ private:
     std::atomic<int> runs_{0};  // this pool's runs that asked for helpers
     bool start_failed_ = false;
     bool stopping_ = false;
+    // A process pool left behind in a forked child, whose workers are not
+    // there to join: kept, never touched again, and chained here so that
+    // it stays reachable.
+    ThreadPool* forked_over_ = nullptr;
+    static void forget_in_child();  // the process pool's fork handler
 };
 
 // item(i) for every i in [0, count), in chunks of `grain`, on the pool with

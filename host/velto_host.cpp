@@ -82,7 +82,8 @@ void Host::check_padding(const World& input, const World& output, bool& input_ok
     auto padded_rows = [](const World& w) -> std::int64_t { return w.borrowed() ? 0 : w.height(); };
     const std::int64_t in_rows = padded_rows(input), out_rows = same ? 0 : padded_rows(output);
     const int threads = state_->threads();
-    if (threads <= 1 || in_rows + out_rows < kRowsOnThreads) {
+    ThreadPool* pool = threads > 1 && in_rows + out_rows >= kRowsOnThreads ? state_->pool() : nullptr;
+    if (!pool) {
         input_ok = input_ok && input.row_padding_intact(0, in_rows);
         output_ok = same ? input_ok : output_ok && output.row_padding_intact(0, out_rows);
         return;
@@ -90,7 +91,7 @@ void Host::check_padding(const World& input, const World& output, bool& input_ok
     const std::int64_t in_chunks = (in_rows + kRowsAChunk - 1) / kRowsAChunk;
     const std::int64_t out_chunks = (out_rows + kRowsAChunk - 1) / kRowsAChunk;
     std::atomic<bool> in_ok{input_ok}, out_ok{output_ok};
-    state_->pool().run(in_chunks + out_chunks, 1, threads, [&](std::int64_t first, std::int64_t last) {
+    pool->run(in_chunks + out_chunks, 1, threads, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t c = first; c < last; ++c) {
             const bool in = c < in_chunks;
             std::atomic<bool>& ok = in ? in_ok : out_ok;
@@ -110,11 +111,12 @@ void Host::for_rows(std::int64_t count, std::int64_t width,
     if (count <= 0) return;
     const std::int64_t grain = rows_per_chunk(width);
     const int threads = state_->threads();
-    if (threads <= 1 || count <= grain) {
+    ThreadPool* pool = threads > 1 && count > grain ? state_->pool() : nullptr;
+    if (!pool) {
         rows(0, count);
         return;
     }
-    state_->pool().run(count, grain, threads, rows);
+    pool->run(count, grain, threads, rows);
 }
 
 PF_Err Host::render(World& input, World& output)
@@ -205,7 +207,7 @@ void Host::clear_problems()
     state_->problems.clear();
 }
 
-ThreadPool& Host::pool() { return state_->pool(); }
+ThreadPool* Host::pool() { return state_->pool(); }
 
 std::vector<Message> Host::take_messages()
 {

@@ -125,9 +125,10 @@ struct Faults {
 
 struct HostOptions {
     // Threads of the iterate suite and of our row suite, this one included;
-    // 0: hardware concurrency, 1: sequential. The worker threads are
-    // started on the first render that needs them and kept until the host
-    // is destroyed.
+    // 0: hardware concurrency, 1: sequential. They are the process's
+    // workers, shared by every host: started on the first render that needs
+    // them and kept for the process's life, so hosts made and destroyed
+    // start no threads of their own.
     int threads = 0;
     // Offer our own row suite ("velto Row Suite": row spans and a
     // parallel-for on the host's threads) beside the host application's
@@ -274,10 +275,11 @@ public:
     // Text of out().return_msg (bounded).
     std::string return_msg() const;
 
-    // The host's worker pool, the one its suites run on, started on first
-    // use; the frei0r adapter runs its own per-frame work on it too. Run
-    // with options().threads threads to match the suites.
-    ThreadPool& pool();
+    // The worker pool the host's suites run on: the process's one pool,
+    // shared with every other host (ThreadPool::process_pool()), null once
+    // it has been joined at exit. Run with options().threads threads to
+    // match the suites.
+    ThreadPool* pool();
     // Runs rows(first, last) over rows [0, count) of a frame WIDTH pixels wide
     // on the pool in chunks of rows_per_chunk(WIDTH), the calling thread
     // included; on the calling thread alone with one thread or one chunk.
