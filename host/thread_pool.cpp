@@ -105,14 +105,26 @@ void ThreadPool::SpinLock::lock()
 
 ThreadPool::ThreadPool(int start_limit) : start_limit_(start_limit) {}
 
-ThreadPool::~ThreadPool()
+ThreadPool::~ThreadPool() { retire_workers(); }
+
+void ThreadPool::retire_workers()
 {
+    std::vector<std::thread> leaving;
     {
         std::lock_guard lock(mutex_);
+        // While stopping_ holds, no worker is started and no run is posted.
         stopping_ = true;
+        leaving.swap(threads_);
     }
     work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (std::thread& t : leaving) {
+        // A worker that ends the process (exit() in a chunk) cannot join itself.
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    start_failed_ = false;
 }
 
 int ThreadPool::hardware_threads()
@@ -128,6 +140,7 @@ int ThreadPool::workers() const
 
 void ThreadPool::ensure_workers(int wanted)
 {
+    if (stopping_) return;
     while (static_cast<int>(threads_.size()) < wanted && !start_failed_ &&
            (start_limit_ < 0 || static_cast<int>(threads_.size()) < start_limit_)) {
         try {

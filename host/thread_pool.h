@@ -58,6 +58,13 @@ public:
     // Worker threads started so far (the calling thread not counted).
     int workers() const;
 
+    // Ends and joins every worker: the work of runs still going on is done
+    // first, runs meanwhile work on their callers' threads, and later runs
+    // start workers again as they need them. A frei0r or OpenFX module
+    // calls it when its last instance goes or the host unloads it, so that
+    // no thread of a plug-in the tool has let go of stays behind.
+    void retire_workers();
+
     // The machine's hardware concurrency, at least 1.
     static int hardware_threads();
 

@@ -3,14 +3,17 @@
 // compared with what the reference host renders from the effect's bundle.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 extern "C" {
 #include <frei0r.h>
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -690,6 +693,77 @@ TEST(Frei0rModules, BothInOneProcessEachKeepTheirOwnEffect) {
         EXPECT_EQ(ci.update(frame), reference(kColorizerBundle, 9, 7, frame, [](Host&) {}));
         EXPECT_EQ(di.update(frame), reference(kDiffusionBundle, 9, 7, frame, [](Host&) {}));
     }
+}
+
+// ---- the module's one pool -------------------------------------------------------------
+
+namespace {
+
+int threads_in_process() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The threads a frame uses: VELTO_THREADS, as these tests run, or every core.
+int frame_threads() {
+    const char* text = std::getenv("VELTO_THREADS");
+    if (text && *text) return std::atoi(text);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+// The instances of a module share the module's workers, VELTO_THREADS less
+// one (the tool's thread is the other), however many instances there are
+// and however many tool threads update them at once; the last instance
+// destroyed joins them, so a tool that lets go of the filter and closes it
+// has none of its threads left.
+TEST(Frei0rModules, InstancesShareTheModulesWorkersAndUnloadingJoinsThem) {
+    const int w = 64, h = 4096;  // 16 chunks of rows a frame
+    const auto frame = test_frame(w, h);
+    const auto want_c = reference(kColorizerBundle, w, h, frame, [](Host&) {});
+    const auto want_d = reference(kDiffusionBundle, w, h, frame, [](Host& host) {
+        by_name(host, "error aside").def.u.fs_d.value = 1.0;
+    });
+    const int n = frame_threads();
+    const int before = threads_in_process();
+    {
+        Module c(kColorizer), d(kDiffusion);
+        Instance c1(c, w, h), c2(c, w, h);
+        EXPECT_EQ(c1.update(frame), want_c);
+        const int colorizer = threads_in_process() - before;
+        if (n <= 16) {
+            EXPECT_EQ(colorizer, n - 1) << "VELTO_THREADS=" << n;
+        }
+        EXPECT_LE(colorizer, n - 1);
+
+        Instance d1(d, w, h), d2(d, w, h);
+        d1.set(D_ASIDE, 0.25);
+        d2.set(D_ASIDE, 0.25);
+        std::vector<int> wrong(4, 0);
+        std::vector<std::thread> tools;
+        Instance* instances[] = {&c1, &c2, &d1, &d2};
+        for (int t = 0; t < 4; ++t)
+            tools.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round)
+                    if (instances[t]->update(frame) != (t < 2 ? want_c : want_d)) ++wrong[t];
+            });
+        for (std::thread& t : tools) t.join();
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "instance " << t;
+        const int both = threads_in_process() - before;
+        EXPECT_LE(both - colorizer, std::max(n - 1, 0)) << "the diffusion module's own pool";
+        EXPECT_EQ(c1.update(frame), want_c);
+        EXPECT_EQ(threads_in_process() - before, both) << "later frames start no threads";
+    }
+    // A thread joined may stay listed for a moment while the kernel lets it go.
+    for (int waited = 0; waited < 2000 && threads_in_process() != before; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(threads_in_process(), before) << "no worker outlives the module's instances";
 }
 
 // ---- the tool's output frame as the world ---------------------------------------------

@@ -6,6 +6,8 @@ if(TARGET velto_host)
                  DEPENDS velto_test_effect velto_color_extract velto_diffusion)
   velto_add_test(diffusion_parallel_test SOURCES diffusion_parallel_test.cpp
                  DEPENDS velto_diffusion)
+  velto_add_test(process_pool_test SOURCES process_pool_test.cpp
+                 DEPENDS velto_color_extract velto_diffusion)
 endif()
 
 # The colorizer's row filter against its pixel filter: the vector paths of

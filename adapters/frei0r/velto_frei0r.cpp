@@ -19,8 +19,9 @@
 // failure can still leave the frame as it was.
 //
 // Each frame uses the machine: the conversions run in chunks of rows on the
-// instance's host's worker pool, and the host renders on the same threads
-// (all cores, or VELTO_THREADS). For an effect that works pixel by pixel,
+// module's one worker pool, which every instance's host shares, and the
+// host renders on the same threads (all cores, or VELTO_THREADS); the
+// workers end with the module's last instance. For an effect that works pixel by pixel,
 // with the stamps off, the conversions run inside the host's row walk, one
 // row at a time just before and after the effect filters it, so the frame
 // is read and written once, as a copy would. The framework keeps state per
@@ -254,6 +255,7 @@ bool overlap(const void* a, const void* b, std::size_t bytes)
 }
 
 int g_init_count = 0;  // under effect_lock()
+int g_instances = 0;   // live instances, under effect_lock()
 
 }  // namespace
 
@@ -313,6 +315,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
         inst->width = width;
         inst->height = height;
         inst->host = new_host();
+        ++g_instances;
         return inst.release();  // owned by the tool until f0r_destruct
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: cannot start the effect: %s\n", cat.file_name.c_str(), e.what());
@@ -330,6 +333,11 @@ void f0r_destruct(f0r_instance_t instance)
         inst.reset();
     } catch (...) {
     }
+    // The module stays loaded once opened, but a tool that has let go of
+    // every instance keeps none of its threads: the next frame starts them
+    // again.
+    if (g_instances > 0 && --g_instances == 0)
+        if (host::ThreadPool* pool = host::ThreadPool::process_pool()) pool->retire_workers();
 }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index)

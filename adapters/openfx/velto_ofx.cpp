@@ -15,7 +15,7 @@
 // effect as its downsample), and tiles when it works pixel by pixel. Renders
 // are instance-safe: the host may render several instances at once, which
 // take turns (the framework's state is per module), each using every thread
-// of its own pool.
+// of the binary's one pool, which its instances share.
 //
 // Nothing may throw into the calling C host: the entry point catches, and a
 // failure is the OpenFX failure status with the reason through the host's
@@ -376,12 +376,21 @@ OfxStatus load()
     return s.prop && s.param && s.effect ? kOfxStatOK : kOfxStatErrMissingHostFeature;
 }
 
+// The host lets go of the plug-in: the binary stays mapped, but none of the
+// workers the instances rendered on stays behind; a later load starts them
+// again with its first render.
+OfxStatus unload()
+{
+    if (host::ThreadPool* pool = host::ThreadPool::process_pool()) pool->retire_workers();
+    return kOfxStatOK;
+}
+
 OfxStatus dispatch(const char* action, OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
                    OfxPropertySetHandle out_args)
 {
     const std::string a = action;
     if (a == kOfxActionLoad) return load();
-    if (a == kOfxActionUnload) return kOfxStatOK;
+    if (a == kOfxActionUnload) return unload();
     if (a == kOfxActionDescribe) return describe(effect);
     if (a == kOfxImageEffectActionDescribeInContext) return describe_in_context(effect, in_args);
     if (a == kOfxActionCreateInstance) return create_instance(effect);
