@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -89,6 +90,38 @@ TEST(ThreadPool, WorkRunsOnTheThreadsThereAreWhenNoneCanBeStarted)
         EXPECT_EQ(pool.workers(), limit);
         for (auto& s : seen) ASSERT_EQ(s.load(), 1) << "limit " << limit;
     }
+}
+
+// Retiring joins every worker, even while another caller's runs go on
+// (they finish on the threads there are), and later runs start them again.
+TEST(ThreadPool, RetiredWorkersAreJoinedAndStartedAgainWhenWanted)
+{
+    ThreadPool pool;
+    std::atomic<bool> going{true};
+    std::atomic<int> wrong{0}, runs{0};
+    std::thread caller([&] {
+        while (going.load() || runs.load() < 50) {
+            std::atomic<long> sum{0};
+            pool.run(300, 5, 8, [&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t i = b; i < e; ++i) sum += i;
+            });
+            if (sum.load() != 299L * 300 / 2) ++wrong;
+            ++runs;
+        }
+    });
+    for (int k = 0; k < 20; ++k) {
+        pool.run(64, 1, 6, [](std::int64_t, std::int64_t) {});
+        pool.retire_workers();
+    }
+    going = false;
+    caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    pool.retire_workers();
+    EXPECT_EQ(pool.workers(), 0);
+    std::atomic<int> seen{0};
+    pool.run(64, 1, 6, [&](std::int64_t b, std::int64_t e) { seen += static_cast<int>(e - b); });
+    EXPECT_EQ(seen.load(), 64);
+    EXPECT_GE(pool.workers(), 1) << "a run after retiring starts workers again";
 }
 
 // Each item waits until the one below it is done: progress needs items to
@@ -381,6 +414,45 @@ TEST_F(RowSuite, ParallelForRunsEveryItemOnceWithTheHostsCallbacksAtHand)
     }
 }
 
+// A host asking for fewer threads than the process's pool holds (another
+// host grew it) runs on that many, its own thread one of them.
+TEST_F(RowSuite, AHostUsesNoMoreThreadsThanItAsksForOfALargerPool)
+{
+    struct Seen {
+        std::mutex m;
+        std::vector<std::thread::id> ids;
+    };
+    auto threads_of = [](Host& h) {
+        Seen seen;
+        g_render = with_rows([&seen](PF_InData* in, const VeltoRowSuite1* rows, PF_LayerDef*, PF_LayerDef*) {
+            return rows->parallel_for(in, 400, &seen, [](void* refcon, A_long) -> PF_Err {
+                auto* s = static_cast<Seen*>(refcon);
+                // Long enough that every woken worker takes an item.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::lock_guard lock(s->m);
+                if (std::find(s->ids.begin(), s->ids.end(), std::this_thread::get_id()) == s->ids.end())
+                    s->ids.push_back(std::this_thread::get_id());
+                return PF_Err_NONE;
+            });
+        });
+        World in(2, 2), out(2, 2);
+        EXPECT_EQ(h.render(in, out), PF_Err_NONE);
+        return seen.ids;
+    };
+    Host big = make(8);
+    EXPECT_GT(threads_of(big).size(), 1u);
+    ASSERT_NE(big.pool(), nullptr);
+    EXPECT_GE(big.pool()->workers(), 1);
+    for (int threads : {1, 2, 3}) {
+        Host h = make(threads);
+        const std::vector<std::thread::id> ids = threads_of(h);
+        EXPECT_LE(ids.size(), static_cast<std::size_t>(threads)) << threads << " threads";
+        if (threads == 1) {
+            EXPECT_EQ(ids, std::vector<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
+}
+
 // ---- the iterate on the pool ------------------------------------------------------------------
 
 PF_Err copy_pixel(void*, A_long, A_long, PF_Pixel* in, PF_Pixel* out)
@@ -399,12 +471,13 @@ TEST_F(RowSuite, RendersReuseTheHostsThreads)
         return err;
     };
     Host h = make(6);
+    ASSERT_NE(h.pool(), nullptr);
+    const int had = h.pool()->workers();  // other tests' in this process
     World in = coordinates(256, 512), out(256, 512);
     ASSERT_EQ(h.render(in, out), PF_Err_NONE);
-    ASSERT_NE(h.pool(), nullptr);
     const int workers = h.pool()->workers();
     EXPECT_GE(workers, 1);
-    EXPECT_LE(workers, 5);
+    EXPECT_LE(workers, std::max(had, 5));
     for (int i = 0; i < 50; ++i) ASSERT_EQ(h.render(in, out), PF_Err_NONE);
     EXPECT_EQ(h.pool()->workers(), workers);
     EXPECT_TRUE(out.same_pixels(in));
