@@ -12,7 +12,8 @@ usage: editors_check.py VELTO_HOST BUNDLE FREI0R_NAME EDITORS_DIR WORK
 - A project holding the filter with every control moved off its default,
   written with the values the Kdenlive description stores, renders in melt to
   the RGBA bytes velto-host renders with the same settings; so does the same
-  project with Flowblade's values.
+  project with Flowblade's values, and with Shotcut's (with the filter
+  properties its panel sets, such as MLT's band count `threads`).
 """
 import os
 import re
@@ -295,3 +296,10 @@ if raw("defaults.png") == raw("kdenlive_ref.png"):
 # The same settings as Flowblade stores them: its colours are #rrggbb.
 fvalues = {k: ("#" + v[2:8] if v.startswith("0x") else v) for k, v in values.items()}
 compare("flowblade", fvalues, sets)
+
+# The same settings as Shotcut stores them: its colours are #aarrggbb, and
+# the panel sets the filter's threads, which MLT reads as a band count.
+svalues = {k: ("#ff" + v[2:8] if v.startswith("0x") else v) for k, v in values.items()}
+for key, value in re.findall(r"filter\.set\('([a-z_]+)', (-?[0-9.]+)\);", ui_qml):
+    svalues[key] = value
+compare("shotcut", svalues, sets)

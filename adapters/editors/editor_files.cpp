@@ -162,8 +162,12 @@ std::string shotcut_ui_qml(const Description& d)
          "        return best;\n    }\n\n";
     s += "    function setControls() {\n" + reads + "    }\n\n";
     s += "    Component.onCompleted: {\n        presetItem.parameters = defaultParameters;\n";
-    s += "        // MLT's slice threads would diffuse each band of the frame on its own.\n";
-    s += "        filter.set('threads', 0);\n";
+    // MLT's frei0r filters cut the frame into bands filtered as frames of
+    // their own whenever `threads` is set: 0 is one band a core, so an
+    // effect whose pixels depend on their neighbours (error diffusion, the
+    // stamps) would change at every seam. 1 is one band, the whole frame.
+    s += "        // One band for MLT's slice threads: the whole frame, filtered as velto-host filters it.\n";
+    s += "        filter.set('threads', 1);\n";
     s += "        if (filter.isNew) {\n" + defaults + "            filter.savePreset(defaultParameters);\n        }\n";
     s += "        setControls();\n    }\n\n";
     s += "    GridLayout {\n        columns: 2\n        anchors.fill: parent\n        anchors.margins: 8\n\n";
