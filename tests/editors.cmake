@@ -1,6 +1,8 @@
 # The editors' descriptions: each effect's Kdenlive, Flowblade and Shotcut
 # files against its real frei0r filter, and projects using them rendered in
-# melt against velto-host (tests/editors_check.py).
+# melt against velto-host (tests/editors_check.py); and a project saved in
+# each editor's own format (tests/editor_projects), rendered headless by melt
+# or ges-launch-1.0 against velto-host (tests/editors_projects.py).
 if(NOT TARGET velto-host OR NOT VELTO_BUILD_FREI0R)
   return()
 endif()
@@ -27,5 +29,14 @@ foreach(effect IN LISTS editor_effects)
                    ${VELTO_EDITORS_DIR} ${VELTO_FREI0R_DIR})
   set_tests_properties(editors_${effect} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 ENVIRONMENT "${editors_env}")
 endforeach()
+if(TARGET velto_color_extract AND TARGET velto_diffusion)
+  foreach(editor kdenlive shotcut flowblade pitivi)
+    add_test(NAME editors_project_${editor}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/editors_projects.sh ${editor} ${CMAKE_CURRENT_SOURCE_DIR}
+                     $<TARGET_FILE:velto-host> ${VELTO_FREI0R_DIR})
+    set_tests_properties(editors_project_${editor} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
+                         ENVIRONMENT "${editors_env}")
+  endforeach()
+endif()
 add_test(NAME editors_install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/editors_install.sh $<TARGET_FILE:velto-host>)
 set_tests_properties(editors_install PROPERTIES TIMEOUT 120)
