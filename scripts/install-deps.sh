@@ -10,12 +10,14 @@ set -eu
 # melt and GStreamer. Shotcut and Flowblade (and qmllint, from
 # qtdeclarative5-dev-tools) let the editors' tests check what those editors read;
 # Pitivi and ges-launch-1.0 (ges1.0-tools) render a Pitivi project headless.
+# gstreamer1.0-plugins-ugly holds x264enc, which bench/pipeline.sh encodes
+# GStreamer's pipelines with.
 # Slurm, munge, GNU parallel and sshd (with iproute2 for the network
 # namespaces of its stand-in hosts) run the render farm recipes' tests.
 packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimageio-dev openimageio-tools
 frei0r-plugins-dev ffmpeg melt help2man
-gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 kdenlive swh-plugins frei0r-plugins shotcut flowblade qtdeclarative5-dev-tools pitivi ges1.0-tools
 slurm-wlm munge parallel openssh-server iproute2"
 
