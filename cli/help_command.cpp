@@ -45,7 +45,10 @@ constexpr const char* kEnvironment =
     "    Passed on to the processes that read and write images other than PNG.\n"
     "VELTO_TEST_PARK_WORKER\n"
     "    For velto's own tests only: holds one worker thread of the diffusion effect\n"
-    "    back. Leave it unset.\n";
+    "    back. Leave it unset.\n"
+    "VELTO_TEST_PLAIN_LINES\n"
+    "    For velto's own tests only: has the diffusion effect run its lines one after\n"
+    "    another, not eight at a time in vector lanes. Leave it unset.\n";
 
 std::vector<std::string> command_names(CLI::App& app)
 {

@@ -2,6 +2,7 @@
 # through its bundle, the reference host and velto-host.
 velto_add_effect_test(diffusion_unit_test
   EFFECT ${PROJECT_SOURCE_DIR}/velto_diffusion/velto_diffusion.cpp
+         ${PROJECT_SOURCE_DIR}/velto_diffusion/velto_diffusion_lines.cpp
   SOURCES diffusion_unit_test.cpp)
 target_include_directories(diffusion_unit_test PRIVATE ${PROJECT_SOURCE_DIR}/velto_diffusion)
 if(TARGET velto_host)

@@ -289,3 +289,46 @@ TEST(DiffusionOnThreads, AWorkerParkedMidFrameLeavesItsBlockToTheOthers)
 }
 
 }  // namespace
+
+namespace {
+
+// Where the processor has vector lanes, lines run eight to a lane group,
+// serially or on threads; VELTO_TEST_PLAIN_LINES=1 has the effect run them
+// plainly, one after another. Both give the same bytes, at the shapes the
+// lanes cut differently (line counts that leave a short group, lengths
+// shorter than a chunk or ending in a short one) and with values a careless
+// host may give (colour counts 0, 1, 5 and 7; widths 0, -1 and 2^30).
+TEST(DiffusionOnThreads, TheLanesGiveThePlainLinesBytes)
+{
+    const int sizes[][2] = {{203, 61}, {61, 203}, {7, 45}, {45, 7}, {8, 8}, {33, 17}, {100, 9}, {1, 40}};
+    struct Odd {
+        int count, width;
+    };
+    const Odd odds[] = {{2, 1}, {3, 3}, {6, 32}, {0, 2}, {1, 1}, {5, 0}, {7, -1}, {4, 1 << 30}};
+    const double asides[] = {0, 0.5, 4};
+    std::mt19937 rng(20261231);
+    for (const auto& size : sizes) {
+        const World in = random_frame(size[0], size[1], rng);
+        for (int direction = 1; direction <= 4; ++direction) {
+            for (const Odd& odd : odds) {
+                for (double aside : asides) {
+                    Settings s = random_settings(rng, direction, odd.count < 2 ? 2 : odd.count > 6 ? 6 : odd.count,
+                                                 aside == 4 ? 1 : 0.75, aside);
+                    s.count = odd.count;
+                    s.width[rng() % 6] = odd.width;
+                    const std::string what = describe(s, size[0], size[1]) + ", width " + std::to_string(odd.width);
+                    ASSERT_EQ(setenv("VELTO_TEST_PLAIN_LINES", "1", 1), 0);
+                    const World plain = render(s, in, 1, false);
+                    unsetenv("VELTO_TEST_PLAIN_LINES");
+                    for (int threads : {1, 3, 16}) {
+                        const World lanes = render(s, in, threads, true);
+                        ASSERT_TRUE(lanes.same_pixels(plain))
+                            << what << ", " << threads << " threads: " << first_difference(lanes, plain);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "velto_ae_param_help.h"
 #include "velto_ae_graphics_utils.h"
 #include "velto_diffusion_internal.h"
+#include "velto_diffusion_lines.h"
 #include "velto_platform_handles.h"
 
 #include <cfloat>
@@ -36,8 +37,6 @@ enum {
     COLOR_COUNT = 16,
     ERROR_ASIDE = 17
 };
-
-enum { DIRECTION_RIGHT = 1, DIRECTION_LEFT = 2, DIRECTION_DOWN = 3, DIRECTION_UP = 4 };
 
 // clang-format off
 extern "C" const ns_ae_description g_d = {
@@ -92,57 +91,9 @@ extern "C" const ns_ae_param_help g_help[] = {
     {0, nullptr},
 };
 
-// A colour is taken only when nearer than this; otherwise colour 1 stands.
-static const std::int32_t kFarDistance = 99999999;
+// The records and helpers the lines share with velto_diffusion_lines.cpp.
+using namespace velto_diffusion;
 
-namespace {
-
-// The palette as one line sees it, read once at the line's start: entry 0
-// is colour 1, which is the first candidate and also stands when no
-// candidate is near enough; the search compares the first count entries,
-// in id order.
-struct Palette {
-    int count;
-    PF_Pixel colour[6];
-    int width[6];
-    // Some colour holds for more than one pixel. A width of 1 or less holds
-    // nothing: the next pixel searches anyway.
-    bool holds;
-};
-
-// Everything a line carries from one pixel to the next.
-// Colours are named by their palette entry, which stands for their id.
-struct Run {
-    std::int32_t rR, rG, rB;
-    float errorScaling, error2Scaling;
-    int got;   // the entry being written
-    int last;  // the entry of the previous pixel, -1 before the first
-    int runLengthCountdown;
-};
-
-// A frame cut into lines, for the lines that run on the host's threads.
-struct Lines {
-    PF_ParamDef** params;
-    PF_LayerDef* in;
-    PF_LayerDef* out;
-    int direction;
-    std::int64_t count;   // lines
-    std::int64_t length;  // pixels in each
-    int* errRgb;
-    // Lines waiting for the line before them go in chunks of chunk pixels.
-    std::int64_t chunk;
-};
-
-}  // namespace
-
-static void read_palette(PF_ParamDef** params, Palette* pal);
-static void start_run(PF_ParamDef** params, Run* run);
-static void run_pixels(Run* run, const Palette& pal, PF_Pixel* wIn, PF_Pixel* wOut, int from, int to,
-                       int wInStep, int wOutStep, int* errRgb);
-static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut, int* wInStep,
-                       int* wOutStep);
-static PF_Err independent_lines(void* refcon, A_long item);
-static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside);
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b);
 static std::int32_t wrap_sub(std::int32_t a, std::int32_t b);
 static std::int32_t scaled(std::int32_t value, float factor);
@@ -184,14 +135,15 @@ PF_Err nr_ae_frame_filter(ns_ae_filter_context*, PF_LayerDef* layer_in, PF_Layer
     std::int64_t inRowPix = layer_in->rowbytes / 4;
     std::int64_t outRowPix = layer_out->rowbytes / 4;
 
-    // On a host that lends its threads, lines run side by side: all at once
-    // when no error passes between them, else as a wavefront that keeps
-    // every line behind the one before it. The bytes are the serial ones.
+    // Lines run side by side where the host lends its threads or the
+    // processor has vector lanes: all at once when no error passes between
+    // them, else as a wavefront that keeps every line behind the one before
+    // it. The bytes are the serial ones.
     bool rows = direction == DIRECTION_RIGHT || direction == DIRECTION_LEFT;
     Lines lines = {params, layer_in, layer_out, direction, rows ? height : width, rows ? width : height,
                    errRgb, 0};
     if (lines.length > 0 && (rows || direction == DIRECTION_DOWN || direction == DIRECTION_UP) &&
-        filter_on_threads(&lines, in_data, to_float(getParamFloat(params, ERROR_ASIDE)))) {
+        velto_diffusion::filter_lines(&lines, in_data, to_float(getParamFloat(params, ERROR_ASIDE)))) {
         nr_ae_dispose_handle(in_data, errRgbH);
         return PF_Err_NONE;
     }
@@ -298,7 +250,7 @@ PF_Err oneRun(PF_ParamDef** params, PF_Pixel* wIn, PF_Pixel* wOut, int pixelCoun
 
 // What closestColor reads, read once: its candidates are the colours of
 // ids 4, 6, ... below 2 * count + 4, never past colour 6.
-static void read_palette(PF_ParamDef** params, Palette* pal)
+void velto_diffusion::read_palette(PF_ParamDef** params, Palette* pal)
 {
     std::int64_t dc = 2 * static_cast<std::int64_t>(getParamInt(params, COLOR_COUNT)) + 4;
     *pal = Palette{};
@@ -313,7 +265,7 @@ static void read_palette(PF_ParamDef** params, Palette* pal)
     for (int j = 0; j < (pal->count > 1 ? pal->count : 1); ++j) pal->holds = pal->holds || pal->width[j] > 1;
 }
 
-static void start_run(PF_ParamDef** params, Run* run)
+void velto_diffusion::start_run(PF_ParamDef** params, Run* run)
 {
     const PF_Pixel* phase = &params[INITIAL_PHASE]->u.cd.value;
     run->rR = phase->red;
@@ -325,11 +277,6 @@ static void start_run(PF_ParamDef** params, Run* run)
     run->last = -1;
     run->runLengthCountdown = 0;
 }
-
-// How a line treats the aside buffer: "error aside" 0 never reads it, and
-// its error times 0 is 0 whatever the error, so the buffer is cleared as
-// the line goes or, when no line will see it, left alone.
-enum { ASIDE_UNTOUCHED = 0, ASIDE_CLEARED = 1, ASIDE_CARRIED = 2 };
 
 // Pixels from to to - 1 of a line, wIn and wOut pointing at pixel from:
 // closestColor's search over the palette read once. kAcrossOne: "error
@@ -467,7 +414,7 @@ static void run_pixels_across(VELTO_RUN_PARAMS)
 
 // errRgb null: with "error aside" 0, nothing is written to a buffer no
 // line reads.
-static void run_pixels(VELTO_RUN_PARAMS)
+void velto_diffusion::run_pixels(VELTO_RUN_PARAMS)
 {
     if (run->error2Scaling != 0.0f) return run_pixels_across<ASIDE_CARRIED>(VELTO_RUN_ARGS);
     if (errRgb) return run_pixels_across<ASIDE_CLEARED>(VELTO_RUN_ARGS);
@@ -477,10 +424,8 @@ static void run_pixels(VELTO_RUN_PARAMS)
 #undef VELTO_RUN_ARGS
 #undef VELTO_RUN_PARAMS
 
-// The first pixel of a line and the steps along it, as the serial
-// traversal lays them out.
-static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut, int* wInStep,
-                       int* wOutStep)
+void velto_diffusion::line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pixel** wOut,
+                                 int* wInStep, int* wOutStep)
 {
     const std::int64_t inRowPix = f.in->rowbytes / 4;
     const std::int64_t outRowPix = f.out->rowbytes / 4;
@@ -508,121 +453,6 @@ static void line_start(const Lines& f, std::int64_t line, PF_Pixel** wIn, PF_Pix
         *wOutStep = static_cast<int>(-outRowPix);
         break;
     }
-}
-
-// Lines that share no error: an item is a block of lines, a cache line's
-// worth of columns when lines are columns, so neighbouring threads do not
-// write into one cache line.
-enum { kColumnsPerItem = 16 };
-
-static std::int64_t lines_per_item(const Lines& f)
-{
-    return f.direction == DIRECTION_DOWN || f.direction == DIRECTION_UP ? kColumnsPerItem : 1;
-}
-
-static PF_Err independent_lines(void* refcon, A_long item)
-{
-    const Lines& f = *static_cast<const Lines*>(refcon);
-    Palette pal;
-    read_palette(f.params, &pal);
-    const std::int64_t per = lines_per_item(f);
-    for (std::int64_t line = item * per; line < (item + 1) * per && line < f.count; ++line) {
-        PF_Pixel* wIn;
-        PF_Pixel* wOut;
-        int wInStep, wOutStep;
-        line_start(f, line, &wIn, &wOut, &wInStep, &wOutStep);
-        Run run;
-        start_run(f.params, &run);
-        run_pixels(&run, pal, wIn, wOut, 0, static_cast<int>(f.length), wInStep, wOutStep, nullptr);
-    }
-    return PF_Err_NONE;
-}
-
-// The wavefront (the framework's): blocks of kBlockLines lines, each going
-// along its diagonal, chunk c of line i right after chunk c of line i - 1,
-// so each line reads exactly the aside error the serial order gives it.
-// What a block's lines carry from step to step lives in the block.
-enum { kBlockLines = 12 };
-
-namespace {
-
-// On cache lines of its own: the runs are written by whoever steps it.
-struct alignas(64) BlockLines {
-    PF_Pixel* in[kBlockLines];
-    PF_Pixel* out[kBlockLines];
-    int n;  // lines in the block
-    Run run[kBlockLines];
-};
-
-struct WaveLines {
-    const Lines* f;
-    Palette pal;
-    BlockLines* blocks;
-    int chunks;  // chunks in a line
-    int inStep, outStep;
-};
-
-void step_lines(void* refcon, A_long block, A_long step)
-{
-    const WaveLines& w = *static_cast<const WaveLines*>(refcon);
-    const Lines& f = *w.f;
-    BlockLines& bl = w.blocks[block];
-    // Line i runs chunk step - i, where that is one of its chunks.
-    const int lo = step - w.chunks + 1 > 0 ? static_cast<int>(step - w.chunks + 1) : 0;
-    const int hi = step < bl.n - 1 ? static_cast<int>(step) : bl.n - 1;
-    for (int i = lo; i <= hi; ++i) {
-        const std::int64_t from = (step - i) * f.chunk;
-        const std::int64_t to = from + f.chunk < f.length ? from + f.chunk : f.length;
-        run_pixels(&bl.run[i], w.pal, bl.in[i] + from * w.inStep, bl.out[i] + from * w.outStep,
-                   static_cast<int>(from), static_cast<int>(to), w.inStep, w.outStep, f.errRgb);
-    }
-}
-
-}  // namespace
-
-// false when the host lends no threads (or one, or the blocks' memory
-// cannot be had): the caller then filters serially.
-static bool filter_on_threads(Lines* f, PF_InData* in_data, float aside)
-{
-    const A_long threads = nr_ae_thread_count();
-    if (threads <= 1 || f->count <= 1 || f->count > INT32_MAX) return false;
-    if (aside == 0.0f) {
-        const std::int64_t per = lines_per_item(*f);
-        return nr_ae_parallel_for(static_cast<A_long>((f->count + per - 1) / per), f, independent_lines,
-                                  nullptr) != 0;
-    }
-    // Short chunks: the block after starts once this block's last line has
-    // done its first chunk, so the shorter they are, the sooner.
-    f->chunk = 4;
-    const std::int64_t blocks = (f->count + kBlockLines - 1) / kBlockLines;
-    const std::int64_t chunks = (f->length + f->chunk - 1) / f->chunk;
-    if (blocks < 2 || chunks + kBlockLines > INT32_MAX) return false;
-    const std::int64_t bytes = blocks * static_cast<std::int64_t>(sizeof(BlockLines));
-    if (bytes > static_cast<std::int64_t>(UINT32_MAX)) return false;
-    PF_Handle h = nr_ae_new_handle(in_data, static_cast<A_u_long>(bytes));
-    if (!h) return false;
-    WaveLines w{};
-    w.f = f;
-    w.chunks = static_cast<int>(chunks);
-    w.blocks = static_cast<BlockLines*>(nr_ae_lock_handle(in_data, h));
-    if (!w.blocks) {
-        nr_ae_dispose_handle(in_data, h);
-        return false;
-    }
-    read_palette(f->params, &w.pal);
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        BlockLines& bl = w.blocks[b];
-        const std::int64_t first = b * kBlockLines;
-        bl.n = f->count - first < kBlockLines ? static_cast<int>(f->count - first) : kBlockLines;
-        for (int i = 0; i < bl.n; ++i) {
-            start_run(f->params, &bl.run[i]);
-            line_start(*f, first + i, &bl.in[i], &bl.out[i], &w.inStep, &w.outStep);
-        }
-    }
-    const bool ran = nr_ae_wavefront(in_data, static_cast<A_long>(f->count), static_cast<A_long>(chunks), kBlockLines,
-                                     &w, step_lines) != 0;
-    nr_ae_dispose_handle(in_data, h);
-    return ran;
 }
 
 static std::int32_t wrap_add(std::int32_t a, std::int32_t b)
