@@ -5,9 +5,13 @@
 # h264 1080p clip (made here with ffmpeg's testsrc2), filters it, and encodes
 # it again: ffmpeg and melt with libx264 at the veryfast preset, gst-launch
 # with the x264enc element where it is installed, else openh264enc. Every
-# tool runs with the null filter (the frame converted to RGBA and back, no
-# filter), the colorizer, and the diffusion with "error aside" 0 and 0.5, on
-# default threads. Prints Markdown: each job's median wall seconds, and the
+# tool runs with the null filter, the colorizer, and the diffusion with
+# "error aside" 0 and 0.5, on default threads. The null pipeline converts each
+# frame to RGBA and back as a frei0r filter makes the tool do, so the ratio is
+# the filter's own cost: ffmpeg with format=rgba,null, gst-launch with
+# identity after the RGBA caps, and melt with the consumer asking for RGBA
+# frames (mlt_image_format=rgba: the producer converts to RGBA, the avformat
+# consumer back to YUV, the conversions a frei0r filter brings about). Prints Markdown: each job's median wall seconds, and the
 # median and min-max over the rounds of its ratio to the same tool's null
 # pipeline of that round.
 set -euo pipefail
@@ -108,7 +112,8 @@ run() {  # tool filter dir
     melt)
         # shellcheck disable=SC2046
         FREI0R_PATH=$dir/frei0r-1 melt -silent -quiet "$clip" $(melt_filter "$f") \
-            -consumer "avformat:$work/melt.mp4" vcodec=libx264 preset=veryfast an=1 >/dev/null 2>&1 ;;
+            -consumer "avformat:$work/melt.mp4" vcodec=libx264 preset=veryfast an=1 \
+            $([ "$f" = null ] && echo mlt_image_format=rgba) >/dev/null 2>&1 ;;
     gst)
         # shellcheck disable=SC2046
         FREI0R_PATH=$dir/frei0r-1 gst-launch-1.0 -q filesrc location="$clip" ! qtdemux ! h264parse \
