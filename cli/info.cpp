@@ -1,5 +1,5 @@
 // velto-host info: the about text, the version word, the flags and a table
-// of the parameters, as text or as one JSON object.
+// of the parameters with their help lines, as text or as one JSON object.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +40,7 @@ std::string hex8(A_long v)
 }
 
 struct Row {
-    std::string index, id, name, kind, dflt, range, choices;
+    std::string index, id, name, kind, dflt, range, choices, help;
 };
 
 Row row_of(const Param& p, std::size_t index)
@@ -48,7 +48,7 @@ Row row_of(const Param& p, std::size_t index)
     host::KindCells c;
     host::kind_facts(p.def.param_type).cells(p, index == 0, c);
     return Row{std::to_string(index), std::to_string(p.def.uu.id), index == 0 ? "input" : p.name,
-               kind_name(p.def.param_type), c.dflt, c.range, c.choices};
+               kind_name(p.def.param_type), c.dflt, c.range, c.choices, p.help};
 }
 
 std::string json_param(const Param& p, std::size_t index)
@@ -59,7 +59,9 @@ std::string json_param(const Param& p, std::size_t index)
                     ", \"kind\": " + json_string(kind_name(d.param_type)) +
                     ", \"type\": " + std::to_string(d.param_type);
     host::kind_facts(d.param_type).json(p, index == 0, o);
-    return o + "}";
+    // Every parameter has the member, null where the bundle told no line,
+    // so a reader can tell "no help" from a report that has none to give.
+    return o + ", \"help\": " + (p.help.empty() ? std::string("null") : json_string(p.help)) + "}";
 }
 
 std::string about_lines(const std::string& about)
@@ -86,7 +88,7 @@ std::string info_text(Host& host, const std::string& about, const std::string& p
     o << "out_flags2: " << hex8(host.setup_out_flags2()) << "\n";
     o << "num_params: " << out.num_params << "\n\n";
 
-    std::vector<Row> rows{{"index", "id", "name", "kind", "default", "range", "choices"}};
+    std::vector<Row> rows{{"index", "id", "name", "kind", "default", "range", "choices", ""}};
     for (std::size_t i = 0; i < host.params().size(); ++i) rows.push_back(row_of(host.params()[i], i));
     std::size_t w[6] = {};
     for (const Row& r : rows) {
@@ -102,6 +104,9 @@ std::string info_text(Host& host, const std::string& about, const std::string& p
             o << (c < 2 ? pad + cell : cell + pad) << "  ";
         }
         o << r.choices << "\n";
+        // A parameter's help line goes below its row, under its name; a
+        // parameter without one has its row alone.
+        if (!r.help.empty()) o << std::string(w[0] + w[1] + 4, ' ') << r.help << "\n";
     }
     return o.str();
 }

@@ -8,7 +8,8 @@
 //   callbacks.cpp   the C callbacks of utils and inter: ansi, handles,
 //                   parameters, fill, composite, sample
 //   suites.cpp      the basic suite and what it hands out: iterate, the
-//                   parameter-UI suite, our own row suite; the worker rows
+//                   parameter-UI suite, our own row and help suites; the
+//                   worker rows
 //   checks.cpp      what a plug-in got wrong: return_msg and its guard,
 //                   names, suites, checkouts and handles left over
 //
@@ -52,6 +53,7 @@ struct HostState {
     std::vector<CompositeCall> composites;
     std::vector<SampleCall> samples;
     std::vector<Checkout> checkouts;
+    std::vector<SuiteRequest> suite_requests;
     int add_param_calls = 0;
     PF_OutFlags setup_out_flags = 0;
     PF_OutFlags2 setup_out_flags2 = 0;
@@ -72,6 +74,7 @@ struct HostState {
     PF_Iterate8Suite1 iterate8{};
     PF_ParamUtilsSuite1 param_utils{};
     VeltoRowSuite1 row_suite{};
+    VeltoHelpSuite1 help_suite{};
 
     int threads() const { return options.threads > 0 ? options.threads : ThreadPool::hardware_threads(); }
     // The process's pool, which every host shares; null when there is none

@@ -1,7 +1,8 @@
 // The reference host's suites: the basic suite and what it hands out (the
-// iterate suite, the parameter-UI suite and our own row suite), and the
-// rows they run on the host's worker pool.
+// iterate suite, the parameter-UI suite and our own row and help suites),
+// and the rows they run on the host's worker pool.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host_state.h"
@@ -143,6 +144,56 @@ A_long host_thread_count(PF_InData* in_data)
     return h ? static_cast<A_long>(h->threads()) : 1;
 }
 
+// ---- our own suite: the parameters' help lines ----------------------------------------------
+
+// Why TEXT cannot be a help line, or empty when it can: it is read no
+// further than one byte past the longest line taken.
+std::string help_fault(const char* text)
+{
+    if (!text) return "a null text";
+    const std::size_t n = strnlen(text, VELTO_HELP_MAX_LEN + 1);
+    if (n > VELTO_HELP_MAX_LEN)
+        return "a text of more than " + std::to_string(VELTO_HELP_MAX_LEN) + " bytes";
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 32 || b == 127) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02x", b);
+            return std::string("a control byte (") + code + ") at byte " + std::to_string(i + 1) +
+                   "; a help line is one line of text";
+        }
+    }
+    return {};
+}
+
+PF_Err host_set_param_help(PF_ProgPtr effect_ref, PF_ParamIndex index, const char* text)
+{
+    HostState* h = host_for(effect_ref, "set_param_help");
+    if (!h) return PF_Err_BAD_CALLBACK_PARAM;
+    try {
+        if (h->current_cmd != PF_Cmd_PARAMS_SETUP) {
+            h->problem("set_param_help was called during " + command_label(h->current_cmd) +
+                       "; help lines are told during parameter setup only");
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        if (index < 1 || static_cast<std::size_t>(index) >= h->params.size()) {
+            h->problem("set_param_help was called for index " + std::to_string(index) +
+                       "; valid indices are 1 to " + std::to_string(static_cast<long>(h->params.size()) - 1));
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        const std::string fault = help_fault(text);
+        if (!fault.empty()) {
+            h->problem("set_param_help was given " + fault + " for parameter " + std::to_string(index) + " (id " +
+                       std::to_string(h->params[static_cast<std::size_t>(index)].def.uu.id) + ")");
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        h->params[static_cast<std::size_t>(index)].help = text;
+        return PF_Err_NONE;
+    } catch (...) {
+        return PF_Err_OUT_OF_MEMORY;
+    }
+}
+
 PF_Err host_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* param)
 {
     HostState* h = host_for(effect_ref, "PF_UpdateParamUI");
@@ -180,8 +231,20 @@ SPErr host_acquire_suite(const char* name, A_long version, const void** suite)
         else if (h->options.offer_extensions && version == kVeltoRowSuiteVersion1 &&
                  std::strcmp(name, kVeltoRowSuite) == 0)
             table = &h->row_suite;
+        else if (h->options.offer_extensions && version == kVeltoHelpSuiteVersion1 &&
+                 std::strcmp(name, kVeltoHelpSuite) == 0)
+            table = &h->help_suite;
     }
     *suite = table;
+    if (h->options.record_calls) {
+        try {
+            std::lock_guard lock(h->mutex);
+            h->suite_requests.push_back(SuiteRequest{h->current_cmd, name, version, table != nullptr});
+        } catch (...) {
+            *suite = nullptr;
+            return kSuiteNotFound;
+        }
+    }
     if (!table) return kSuiteNotFound;
     try {
         std::lock_guard lock(h->mutex);
@@ -222,6 +285,7 @@ void install_suites(HostState& h)
     h.row_suite.iterate_rows = host_iterate_rows;
     h.row_suite.parallel_for = host_parallel_for;
     h.row_suite.thread_count = host_thread_count;
+    h.help_suite.set_param_help = host_set_param_help;
     h.param_utils.PF_UpdateParamUI = host_update_param_ui;
 }
 

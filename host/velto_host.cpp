@@ -52,6 +52,7 @@ const std::vector<CompositeCall>& Host::composites() const { return state_->comp
 const std::vector<SampleCall>& Host::samples() const { return state_->samples; }
 const std::vector<Checkout>& Host::checkouts() const { return state_->checkouts; }
 int Host::add_param_calls() const { return state_->add_param_calls; }
+const std::vector<SuiteRequest>& Host::suite_requests() const { return state_->suite_requests; }
 PF_OutFlags Host::setup_out_flags() const { return state_->setup_out_flags; }
 PF_OutFlags2 Host::setup_out_flags2() const { return state_->setup_out_flags2; }
 
@@ -193,6 +194,7 @@ void Host::clear_records()
     state_->composites.clear();
     state_->samples.clear();
     state_->checkouts.clear();
+    state_->suite_requests.clear();
 }
 
 std::vector<std::string> Host::problems() const

@@ -130,11 +130,13 @@ struct HostOptions {
     // them and kept for the process's life, so hosts made and destroyed
     // start no threads of their own.
     int threads = 0;
-    // Offer our own row suite ("velto Row Suite": row spans and a
-    // parallel-for on the host's threads) beside the host application's
-    // suites. false: only the host application's suites, as a real host
-    // offers them; acquiring ours then fails quietly, and a bundle makes
-    // exactly the calls it makes on such a host.
+    // Offer our own suites beside the host application's: the row suite
+    // ("velto Row Suite": row spans and a parallel-for on the host's
+    // threads) and the help suite ("velto Param Help Suite": each
+    // parameter's help line, told during parameter setup). false: only the
+    // host application's suites, as a real host offers them; acquiring ours
+    // then fails quietly, and a bundle makes exactly the calls it makes on
+    // such a host.
     bool offer_extensions = true;
     // The caller's own work around every row our row suite walks, on the
     // thread that walks it: before_row(y) ahead of row y's spans,
@@ -164,6 +166,15 @@ struct Param {
     std::string name;        // as registered
     std::string name_right;  // check box text or popup choices
     std::vector<std::string> choices;  // popup choices split on '|'
+    std::string help;  // its one-line help, as the plug-in told it through our help suite; empty: none
+};
+
+// One AcquireSuite call of the plug-in, as it asked for the suite.
+struct SuiteRequest {
+    PF_Cmd cmd;
+    std::string name;
+    A_long version;
+    bool given;  // the host handed out a suite
 };
 
 struct UiUpdate {
@@ -261,6 +272,8 @@ public:
     const std::vector<SampleCall>& samples() const;
     const std::vector<Checkout>& checkouts() const;
     int add_param_calls() const;
+    // Every AcquireSuite call, oldest first.
+    const std::vector<SuiteRequest>& suite_requests() const;
     // host_new_handle calls so far, failed ones included.
     int handle_allocations() const;
     // AcquireSuite calls for a suite that Faults::missing_suites withholds.

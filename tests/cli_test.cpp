@@ -297,7 +297,7 @@ TEST_F(Cli, InfoJsonIsOneObjectWithTheSameFacts)
         "\"word\": 491520", "\"minor\": 15",
         "\"out_flags\": 67108864", "\"num_params\": 12",
         "{\"index\": 1, \"id\": 1, \"name\": \"color\", \"kind\": \"colour\", \"type\": 5, "
-        "\"default\": {\"r\": 255, \"g\": 0, \"b\": 0, \"a\": 255}}",
+        "\"default\": {\"r\": 255, \"g\": 0, \"b\": 0, \"a\": 255}, \"help\": \"",
         "\"choices\": [\"additive (light)\", \"subtractive (ink)\"]",
         "\"name\": \"stamp params\", \"kind\": \"check box\", \"type\": 4, \"default\": false",
     };

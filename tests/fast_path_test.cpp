@@ -2,7 +2,8 @@
 // offers our row suite and one that offers only the host application's give
 // the same pixels, results, messages, flags and UI updates, for every
 // thread count, with the stamps on, and when suites go missing or a filter
-// fails.
+// fails. And our help suite: a host without it gets the same parameters and
+// the same calls, with one refused request for it in parameter setup.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "velto_ext_suite.h"
 #include "velto_host.h"
 
 using velto::host::Effect;
 using velto::host::Faults;
 using velto::host::Host;
 using velto::host::HostOptions;
+using velto::host::SuiteRequest;
 using velto::host::World;
 
 namespace {
@@ -182,6 +185,148 @@ TEST(FastPath, TheTimeStampIsDrawnTheSameWayOnBothPaths)
         EXPECT_GT(changed_fast, 0) << *bundle;
         EXPECT_EQ(fast.err, PF_Err_NONE);
         EXPECT_TRUE(fast.problems.empty());
+    }
+}
+
+// ---- the help suite ------------------------------------------------------------------------------
+
+// What a host sees of one bundle from global setup to set-down: each
+// command's result, message and flags, the parameters it registered, the UI
+// updates and every suite the bundle asked for.
+struct Session {
+    std::vector<PF_Err> errs;
+    std::vector<std::string> msgs;
+    std::vector<A_long> flags;
+    A_long num_params = 0;
+    std::vector<std::string> params;  // name, choices and the record's bytes, per index
+    std::vector<std::string> helps;
+    std::vector<std::pair<A_long, A_long>> ui;
+    std::vector<SuiteRequest> requests;
+    int add_param_calls = 0;
+    std::vector<std::string> problems;
+};
+
+Session session(const std::string& bundle, bool offer, const Faults& faults)
+{
+    HostOptions o;
+    o.threads = 2;
+    o.offer_extensions = offer;
+    o.faults = faults;
+    Host h(Effect::load(bundle), o);
+    Session r;
+    auto step = [&](PF_Err err) {
+        r.errs.push_back(err);
+        r.msgs.push_back(h.return_msg());
+        r.flags.push_back(h.out().out_flags);
+    };
+    step(h.about());
+    step(h.global_setup());
+    step(h.params_setup());
+    r.num_params = h.out().num_params;
+    step(h.update_params_ui());
+    World in = noise(37, 11, 3), out(37, 11);
+    step(h.render(in, out));
+    step(h.global_setdown());
+    for (const auto& p : h.params()) {
+        std::string bytes(reinterpret_cast<const char*>(&p.def), sizeof p.def);
+        r.params.push_back(p.name + "|" + p.name_right + "|" + bytes);
+        r.helps.push_back(p.help);
+    }
+    for (const auto& u : h.ui_updates()) r.ui.emplace_back(u.index, u.ui_flags);
+    r.requests = h.suite_requests();
+    r.add_param_calls = h.add_param_calls();
+    r.problems = h.problems();
+    return r;
+}
+
+bool ours(const SuiteRequest& q)
+{
+    return q.name == kVeltoRowSuite || q.name == kVeltoHelpSuite;
+}
+
+std::string text_of(const std::vector<SuiteRequest>& requests)
+{
+    std::string t;
+    for (const auto& q : requests)
+        t += std::to_string(q.cmd) + " " + q.name + " " + std::to_string(q.version) + (q.given ? " given\n" : " refused\n");
+    return t;
+}
+
+TEST(FastPath, AHostWithoutOurHelpSuiteSeesOneRefusedRequestAndNothingElseNew)
+{
+    struct HelpCase {
+        const char* what;
+        const std::string* bundle;
+        Faults faults;    // on both hosts
+        bool row_probe;   // the render still has a basic suite to ask for our row suite
+    };
+    const HelpCase cases[] = {
+        {"test effect", &kTestEffect, {}, true},
+        {"colorizer", &kColorizer, {}, true},
+        {"diffusion", &kDiffusion, {}, true},
+        {"colorizer, acquire answers an error", &kColorizer, lying(), true},
+        {"colorizer, basic suite gone after acquire", &kColorizer, gone_after_acquire(), false},
+    };
+    for (const HelpCase& k : cases) {
+        const Session plain = session(*k.bundle, false, k.faults);
+        const Session fast = session(*k.bundle, true, k.faults);
+        EXPECT_EQ(fast.errs, plain.errs) << k.what;
+        EXPECT_EQ(fast.msgs, plain.msgs) << k.what;
+        EXPECT_EQ(fast.flags, plain.flags) << k.what;
+        EXPECT_EQ(fast.num_params, plain.num_params) << k.what;
+        EXPECT_EQ(fast.params, plain.params) << k.what;
+        EXPECT_EQ(fast.ui, plain.ui) << k.what;
+        EXPECT_EQ(fast.add_param_calls, plain.add_param_calls) << k.what;
+        EXPECT_EQ(fast.problems, plain.problems) << k.what;
+        EXPECT_TRUE(plain.problems.empty()) << k.what << ": " << plain.problems[0];
+
+        // The host application's suites are asked for in the same order on
+        // both hosts.
+        std::vector<SuiteRequest> plain_theirs, fast_theirs, plain_ours;
+        for (const auto& q : plain.requests) (ours(q) ? plain_ours : plain_theirs).push_back(q);
+        for (const auto& q : fast.requests)
+            if (!ours(q)) fast_theirs.push_back(q);
+        EXPECT_EQ(text_of(fast_theirs), text_of(plain_theirs)) << k.what;
+        // Ours, on the plain host: one request for each in the command that
+        // would use it, both refused.
+        EXPECT_EQ(text_of(plain_ours), std::to_string(PF_Cmd_PARAMS_SETUP) + " " kVeltoHelpSuite " 1 refused\n" +
+                                           (k.row_probe ? std::to_string(PF_Cmd_RENDER) + " " kVeltoRowSuite " 1 refused\n"
+                                                        : std::string()))
+            << k.what;
+
+        // The plain host was told no line; ours was told the lines.
+        for (const std::string& help : plain.helps) EXPECT_EQ(help, "") << k.what;
+        int told = 0;
+        for (const std::string& help : fast.helps) told += !help.empty();
+        EXPECT_GE(told, 6) << k.what << ": the stamps' lines at least";
+    }
+}
+
+// A host that has no basic suite gets no request at all, and one that
+// withholds our help suite is the plain host: nothing told, nothing else.
+TEST(FastPath, WithoutABasicSuiteOrWithOurHelpSuiteWithheldNothingIsTold)
+{
+    Faults none;
+    none.no_basic_suite = true;
+    Faults withheld = missing(kVeltoHelpSuite);
+    for (const std::string* bundle : {&kColorizer, &kDiffusion}) {
+        const Session plain = session(*bundle, false, none);
+        const Session fast = session(*bundle, true, none);
+        EXPECT_EQ(fast.errs, plain.errs);
+        EXPECT_EQ(fast.msgs, plain.msgs);
+        EXPECT_EQ(fast.params, plain.params);
+        EXPECT_TRUE(fast.requests.empty()) << text_of(fast.requests);
+        for (const std::string& help : fast.helps) EXPECT_EQ(help, "");
+
+        const Session reference = session(*bundle, false, {});
+        const Session without = session(*bundle, true, withheld);
+        EXPECT_EQ(without.errs, reference.errs);
+        EXPECT_EQ(without.msgs, reference.msgs);
+        EXPECT_EQ(without.flags, reference.flags);
+        EXPECT_EQ(without.params, reference.params);
+        EXPECT_EQ(without.ui, reference.ui);
+        EXPECT_EQ(without.helps, reference.helps);
+        EXPECT_TRUE(without.problems.empty());
     }
 }
 

@@ -447,6 +447,7 @@ PF_Err nr_ae_param_setup(const ns_ae_description* d, PF_InData* in_data, PF_OutD
         if (err) return err;
         ourNewParamId(c, def.uu.id);
     }
+    nr_ae_tell_param_help(in_data, c);
     out_data->num_params = c->paramCount;
     return PF_Err_NONE;
 }

@@ -12,6 +12,7 @@
 #define VELTO_AE_HOOKS_H
 
 #include "velto_ae_effect_framework.h"
+#include "velto_ae_param_help.h"
 
 #if defined(__GNUC__)
 #define VELTO_WEAK_HOOK __attribute__((weak))
@@ -30,6 +31,16 @@ PF_Err nr_ae_frame_setup(ns_ae_filter_context* c, PF_InData* in_data, PF_OutData
                          PF_ParamDef** params) VELTO_WEAK_HOOK;
 PF_Err nr_ae_enable_params(ns_ae_filter_context* c, PF_InData* in_data, PF_OutData* out_data,
                            PF_ParamDef** params) VELTO_WEAK_HOOK;
+
+/* The effect's help lines, null when it defines none. Hidden, so a bundle
+ * only ever reads its own table, never another loaded bundle's. */
+extern const ns_ae_param_help g_help[] __attribute__((weak, visibility("hidden")));
+
+/* After a successful parameter setup: tells a host that offers our help
+ * suite the help line of every registered parameter that has one (the
+ * framework's own rows' lines, then the effect's). On any other host it is
+ * one quiet acquisition of the suite, refused, and nothing else. */
+void nr_ae_tell_param_help(PF_InData* in_data, const ns_ae_filter_context* c);
 
 /* 0 when the bundle defines every hook D's flags call; otherwise reports the
  * first one missing, naming it and its flag, and returns an error. */

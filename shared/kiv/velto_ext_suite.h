@@ -1,10 +1,12 @@
 /*
- * velto's own host suite: rows instead of pixels, and a parallel-for over
- * the host's worker pool. It is not one of the host application's suites: a
- * host that does not know it answers its acquisition with no suite, and the
- * framework then makes exactly the calls it always makes.
+ * velto's own host suites: rows instead of pixels and a parallel-for over
+ * the host's worker pool (the row suite), and the parameters' help lines
+ * told to the host (the help suite). Neither is one of the host
+ * application's suites: a host that does not know one answers its
+ * acquisition with no suite, and the framework then makes exactly the calls
+ * it always makes.
  *
- * Contract for all functions here: pixels are alpha-red-green-blue, rows
+ * Contract for all functions of the row suite: pixels are alpha-red-green-blue, rows
  * step by rowbytes, areas are clipped to the destination world silently,
  * right and bottom are exclusive; the first error by position (rows top to
  * bottom, left to right; items by number) is the result, whatever the
@@ -45,6 +47,24 @@ typedef struct VeltoRowSuite1 {
     /* How many threads parallel_for may use, the caller's included. */
     A_long (*thread_count)(PF_InData* in_data);
 } VeltoRowSuite1;
+
+#define kVeltoHelpSuite "velto Param Help Suite"
+#define kVeltoHelpSuiteVersion1 1
+
+/* Longest help line a host takes, in bytes, its NUL not counted. */
+#define VELTO_HELP_MAX_LEN 1023
+
+typedef struct VeltoHelpSuite1 {
+    /* During parameter setup, once every parameter is added: the one-line
+     * help text of the parameter at INDEX (1 and up; 0 is the input layer).
+     * TEXT holds no line break nor other control byte (below 32, or 127),
+     * UTF-8 being welcome, and at most VELTO_HELP_MAX_LEN bytes before its
+     * NUL; the host copies it. A parameter told
+     * twice keeps the last text. PF_Err_BAD_CALLBACK_PARAM refuses a call
+     * outside parameter setup, an index that names no parameter, or a text
+     * that breaks these rules; the parameter then has no help line. */
+    PF_Err (*set_param_help)(PF_ProgPtr effect_ref, PF_ParamIndex index, const char* text);
+} VeltoHelpSuite1;
 
 #ifdef __cplusplus
 }
