@@ -78,8 +78,10 @@ Command info_command(CLI::App& app)
                      "outside the frame has no such fraction and is refused")
         ->needs("--frei0r");
     info->footer("The table lists every parameter by index: id, name, kind, default, valid range\n"
-                 "and choices. Exit status: 0 success; 2 bad command line; 1 the bundle cannot be\n"
-                 "loaded or fails a command.");
+                 "and choices, with the parameter's one-line help below its row, under its name,\n"
+                 "where the bundle gives one. --json gives each parameter a \"help\" member, null\n"
+                 "where there is none. Exit status: 0 success; 2 bad command line; 1 the bundle\n"
+                 "cannot be loaded or fails a command.");
 
     return {info, [a] { return run_info(a->plugin, a->json, a->frei0r, a->sets, a->size); }};
 }

@@ -110,6 +110,19 @@ EOF
 ctest --test-dir build --output-on-failure > ctest.log 2>&1 || fail "the example's ctest failed: $(cat ctest.log)"
 grep -q "validate_velto_invert .* Passed" ctest.log || fail "the example has no validate_velto_invert test: $(cat ctest.log)"
 
+# The effect's help line reaches the installed velto-host's info, through
+# the framework of the installed SDK, with CMake and without it.
+help_line=$(sed -n 's/^ *{ALPHA, "\(.*\)"},$/\1/p' src/velto_invert.cpp)
+[ -n "$help_line" ] || fail "no help line for ALPHA in src/velto_invert.cpp"
+for b in "$bundle" ./pc_invert.so; do
+    "$prefix/bin/velto-host" info "$b" --json > info.json || fail "velto-host info $b --json failed"
+    grep -qF "\"name\": \"invert alpha\", \"kind\": \"check box\"" info.json || fail "$b: no invert alpha in $(cat info.json)"
+    grep -qF "\"help\": \"$help_line\"}" info.json || fail "$b: info --json lacks the help line: $(cat info.json)"
+    "$prefix/bin/velto-host" info "$b" > info.txt || fail "velto-host info $b failed"
+    grep -A1 ' invert alpha ' info.txt | tail -n 1 | grep -qE "^ +$help_line\$" ||
+        fail "$b: info does not show the help line below the row: $(cat info.txt)"
+done
+
 "$prefix/bin/velto-host" render "$bundle" in.png host.png || fail "velto-host render failed"
 raw host.png host.rgba
 check host.rgba 0

@@ -2,6 +2,7 @@
 // channel); with "invert alpha" on, the alpha channel too.
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_graphics_utils.h"
+#include "velto_ae_param_help.h"
 
 enum {
     ALPHA = 1  // invert alpha as well
@@ -21,6 +22,13 @@ extern "C" const ns_ae_description g_d = {
     },
 };
 // clang-format on
+
+// One line for each parameter: velto-host info shows it below the
+// parameter's row, and editors as its tooltip.
+extern "C" const ns_ae_param_help g_help[] = {
+    {ALPHA, "invert the alpha channel as well as the colours"},
+    {0, nullptr},
+};
 
 extern "C" {
 
