@@ -145,8 +145,8 @@ struct HostOptions {
     // pass. Empty: nothing.
     std::function<void(std::int64_t y)> before_row, after_row;
     // Record the plug-in's calls for tests (ui_updates(), checkouts(),
-    // fills(), composites(), samples()); a long run turns it off so the
-    // records do not grow frame after frame.
+    // fills(), composites(), samples(), suite_requests()); a long run turns
+    // it off so the records do not grow frame after frame.
     bool record_calls = true;
     PF_Quality quality = PF_Quality_HI;
     PF_RationalScale downsample_x{1, 1};
