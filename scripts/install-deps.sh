@@ -12,6 +12,9 @@ set -eu
 # Pitivi and ges-launch-1.0 (ges1.0-tools) render a Pitivi project headless.
 # gstreamer1.0-plugins-ugly holds x264enc, which bench/pipeline.sh encodes
 # GStreamer's pipelines with.
+# Xvfb, xdotool and dbus-run-session (dbus-daemon) start the editors on a
+# display of a test's own; ImageMagick's import takes docs/screenshots.sh's
+# pictures.
 # Slurm, munge, GNU parallel and sshd (with iproute2 for the network
 # namespaces of its stand-in hosts) run the render farm recipes' tests.
 packages="cmake g++ clang libclang-rt-14-dev make binutils python3 pkg-config
@@ -19,6 +22,7 @@ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libcli11-dev libopenimagei
 frei0r-plugins-dev ffmpeg melt help2man
 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 kdenlive swh-plugins frei0r-plugins shotcut flowblade qtdeclarative5-dev-tools pitivi ges1.0-tools
+xvfb xdotool dbus-daemon imagemagick
 slurm-wlm munge parallel openssh-server iproute2"
 
 missing=""

@@ -40,3 +40,8 @@ if(TARGET velto_color_extract AND TARGET velto_diffusion)
 endif()
 add_test(NAME editors_install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/editors_install.sh $<TARGET_FILE:velto-host>)
 set_tests_properties(editors_install PROPERTIES TIMEOUT 120)
+# The editors started under Xvfb find the effects (tests/editors_gui.sh).
+add_test(NAME editors_gui
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/editors_gui.sh $<TARGET_FILE:velto-host>
+                 ${VELTO_FREI0R_DIR} ${VELTO_EDITORS_DIR})
+set_tests_properties(editors_gui PROPERTIES TIMEOUT 1500 SKIP_RETURN_CODE 77 ENVIRONMENT "${editors_env}")
