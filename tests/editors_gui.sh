@@ -105,11 +105,11 @@ fi
 "$velto_host" editors install --user > "$work/install" 2>&1 || fail "editors install: $(cat "$work/install")"
 cat "$work/install"
 
-# run_editor LOG TITLE PROGRAM ARGS...: starts the program on its own session
-# bus, waits for its main window, whose title holds TITLE (a splash screen's
+# run_editor LOG TITLE PROGRAM ARGS...: starts the program on a D-Bus bus of its
+# own, waits for its main window, whose title holds TITLE (a splash screen's
 # does not; the effects are loaded by then), and ends it by its process id.
 run_editor() {
-    local log=$1 title=$2 pidfile=$work/editor.pid session i what
+    local log=$1 title=$2 pidfile=$work/editor.pid bus i what
     shift 2
     what=$(basename "$1")
     rm -f "$pidfile"
@@ -121,7 +121,7 @@ run_editor() {
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
     (cd "$work" && exec dbus-run-session -- bash -c 'echo $$ > "$0"; exec "$@"' "$pidfile" "$@") \
         > "$log" 2>&1 < /dev/null &
-    session=$!
+    bus=$!
     for _ in $(seq 100); do [ -s "$pidfile" ] && break; sleep 0.1; done
     editor_pid=$(cat "$pidfile" 2> /dev/null)
     [ -n "$editor_pid" ] || fail "$what did not start: $(tail -5 "$log")"
@@ -142,7 +142,7 @@ run_editor() {
     kill "$editor_pid" 2> /dev/null
     for _ in $(seq 60); do kill -0 "$editor_pid" 2> /dev/null || break; sleep 0.5; done
     kill -9 "$editor_pid" 2> /dev/null
-    wait "$session" 2> /dev/null
+    wait "$bus" 2> /dev/null
     editor_pid=""
     echo "editors gui: $what showed its window after about $((i / 2)) s"
 }

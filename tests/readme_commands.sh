@@ -61,6 +61,10 @@ while IFS= read -r line; do
         echo "readme: a benchmark, not a test: $line"
         continue
         ;;
+    docs/screenshots.sh*)
+        echo "readme: needs a display and the editors, run by hand: $line"
+        continue
+        ;;
     *"editors install"* | *"editors remove"*)
         # Only a dry run may touch this machine's editors; the real thing
         # runs in a prefix of its own (editors_install.sh).
