@@ -3,10 +3,11 @@
 # of its own and compares its frames with velto-host render
 # (editors_projects.py). melt and GStreamer see only velto's filters and the
 # modules and plug-ins the project uses (tool_env.sh), plus what the editor
-# composites its tracks with: Kdenlive's qtblend (MLT's Qt module, on Qt's
-# offscreen platform), Shotcut's frei0r.cairoblend (the stock frei0r filter
-# alone), Flowblade's gain filters (MLT's normalize module), and the GES
-# plug-ins ges-launch-1.0 renders a Pitivi project with.
+# composites and mixes its tracks with: Kdenlive's qtblend (MLT's Qt module,
+# on Qt's offscreen platform) and gain and level filters (MLT's normalize
+# module), Shotcut's frei0r.cairoblend (the stock frei0r filter alone),
+# Flowblade's gain filters, and the GES plug-ins ges-launch-1.0 renders a
+# Pitivi project with.
 # usage: editors_projects.sh EDITOR TESTS_DIR VELTO_HOST FREI0R_DIR
 set -euo pipefail
 editor=$1 tests_dir=$2 velto_host=$3 frei0r_dir=$(realpath "$4")
@@ -36,7 +37,7 @@ link_beside() {
 
 case $editor in
     kdenlive)
-        link_beside "$MLT_REPOSITORY" libmltqt.so
+        link_beside "$MLT_REPOSITORY" libmltqt.so libmltnormalize.so
         # MLT's Qt module refuses to start without a display named; Qt's
         # offscreen platform then draws without one.
         export QT_QPA_PLATFORM=offscreen DISPLAY=${DISPLAY:-:velto-none} XDG_RUNTIME_DIR=$work/run
