@@ -1,24 +1,24 @@
 #!/bin/bash
 # Takes the README's pictures of velto's effects in the editors: each of
-# Kdenlive and Shotcut that is installed is started on a display
+# Kdenlive, Shotcut and Flowblade that is installed is started on a display
 # of its own (Xvfb, 1280x800) with a project holding a clip with the effect
-# applied, the clip is selected so that the effect's controls show, and the
+# applied (Flowblade: the clip and the effect added with the mouse), the clip
+# is selected so that the effect's controls show, and the
 # screen is saved as docs/<editor>.png. Everything runs in a temporary folder:
 # a HOME of its own with the filters in ~/.frei0r-1/lib, the descriptions put
 # in place by 'velto-host editors install --user', and private copies of
 # Shotcut and Flowblade (which read descriptions only beside their programs).
-# Nothing of this machine's own settings or editors is changed. (Flowblade
-# has none: its projects are a format of its own, not written by hand.)
-# The clicks are at the places these editors' 22.12 layouts put the clip and
-# the panel's tab on a fresh start.
-# usage: docs/screenshots.sh [BUILD_DIR] [EDITOR...]   (build/default; kdenlive shotcut)
+# Nothing of this machine's own settings or editors is changed.
+# The clicks are at the places Kdenlive 22.12, Shotcut 22.12 and Flowblade
+# 2.8 put things on a fresh start.
+# usage: docs/screenshots.sh [BUILD_DIR] [EDITOR...]   (build/default; kdenlive shotcut flowblade)
 set -euo pipefail
 docs=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 repo=$(dirname "$docs")
 build=$(realpath "${1:-$repo/build/default}")
 shift || true
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(kdenlive shotcut)
+[ ${#wanted[@]} -gt 0 ] || wanted=(kdenlive shotcut flowblade)
 fail() { echo "screenshots: $*" >&2; exit 1; }
 for tool in Xvfb xdotool import convert dbus-run-session ffmpeg; do
     command -v "$tool" > /dev/null || fail "$tool is needed (scripts/install-deps.sh installs it)"
@@ -39,7 +39,8 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
     XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp LC_ALL=C.UTF-8 LANGUAGE= \
     PYTHONDONTWRITEBYTECODE=1
 unset FREI0R_PATH MLT_REPOSITORY MLT_DATA XDG_DATA_DIRS XDG_CONFIG_DIRS DBUS_SESSION_BUS_ADDRESS
-mkdir -p "$HOME/.frei0r-1/lib" "$XDG_RUNTIME_DIR" "$TMPDIR" "$work/prefix/bin" "$work/project"
+mkdir -p "$HOME/.frei0r-1/lib" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" \
+    "$work/prefix/bin" "$work/project"
 chmod 700 "$XDG_RUNTIME_DIR"
 for so in "$build"/frei0r-1/*.so; do ln -s "$so" "$HOME/.frei0r-1/lib/"; done
 
@@ -143,12 +144,50 @@ shotcut_shot() {
     stop
 }
 
+# drag X1 Y1 X2 Y2: a drag and drop with the mouse, in small steps.
+drag() {
+    local step
+    xdotool mousemove "$1" "$2" mousedown 1
+    sleep 0.3
+    for step in 1 2 3 4 5 6; do
+        xdotool mousemove $(($1 + ($3 - $1) * step / 6)) $(($2 + ($4 - $2) * step / 6))
+        sleep 0.3
+    done
+    xdotool mouseup 1
+    sleep 3
+}
+
+# Flowblade's projects are a format of its own, so the clip is added and the
+# filter dropped on it by hand, as a user would.
+flowblade_shot() {
+    start flowblade Flowblade "$work/prefix/bin/flowblade"
+    click 802 712   # the welcome dialog's "Select Preset Workflow and Continue"
+    xdotool mousemove 430 222 click 3
+    sleep 2
+    click 550 239 3 # "Add Video, Audio or Image..."
+    click 167 103   # the project's folder, the file chooser's fourth place
+    click 300 64 1  # clip.mov, its first file
+    click 1137 790 5 # Open
+    click 659 524   # "Keep Current Profile"
+    drag 318 140 180 597   # the clip onto V1
+    click 500 597   # the clip selected
+    click 1148 428  # the filter groups
+    click 1080 613  # "Color Effect"
+    xdotool mousemove 1148 600
+    for _ in $(seq 10); do xdotool click 5; sleep 0.2; done
+    sleep 1
+    drag 1130 704 480 597  # velto colorizer, the group's last but one, onto the clip
+    click 42 100    # its controls opened
+    shoot flowblade 1264x700+8+48
+    stop
+}
+
 for editor in "${wanted[@]}"; do
     case $editor in
-    kdenlive | shotcut)
+    kdenlive | shotcut | flowblade)
         command -v "$editor" > /dev/null || { echo "screenshots: $editor is not installed; skipped"; continue; }
         "${editor}_shot"
         ;;
-    *) fail "unknown editor '$editor' (kdenlive or shotcut)" ;;
+    *) fail "unknown editor '$editor' (kdenlive, shotcut or flowblade)" ;;
     esac
 done
