@@ -14,8 +14,11 @@
 #include "velto_ae_effect_framework.h"
 #include "velto_ae_param_help.h"
 
+/* Hidden as well as weak: the reference is settled when the bundle is
+ * linked (the effect's own definition, or null), never bound at load time
+ * to a same-named function of another library the host loaded globally. */
 #if defined(__GNUC__)
-#define VELTO_WEAK_HOOK __attribute__((weak))
+#define VELTO_WEAK_HOOK __attribute__((weak, visibility("hidden")))
 #else
 #define VELTO_WEAK_HOOK
 #endif
