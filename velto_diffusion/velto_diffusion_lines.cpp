@@ -142,12 +142,24 @@ bool plain_on_threads(Lines* f, PF_InData* in_data, float aside)
 // place along it; what the lines carry from pixel to pixel lives here, lane
 // by lane, between calls.
 constexpr int kLanes = 8;
+constexpr int kMostChunk = 32;  // pixels a lane runs in one call of a wavefront block
 
 struct LaneState {
     std::int32_t r[3][kLanes];       // the running value, red, green, blue
     std::int32_t colour[3][kLanes];  // the entry being written, its channels
     std::int32_t got[kLanes], last[kLanes], countdown[kLanes];
+    // The aside error each lane left at each pixel of its last chunk, for
+    // the lane after, which runs that chunk next; lane 0 reads the block
+    // before's last line from the frame's buffer, and the last lane leaves
+    // its own there for the block after.
+    std::int32_t carry[3][kMostChunk][kLanes];
 };
+
+// How the lanes reach their pixels: gathered and written one by one (any
+// lines), eight pixels of each line at a time turned into eight pixels of
+// each lane (rows, along memory either way), or one vector (lines side by
+// side in memory: columns, none ahead of another).
+enum { LANES_GATHERED = 0, LANES_ROWS = 1, LANES_SIDE_BY_SIDE = 2 };
 
 // One call of the lanes: n pixels of each lane, lane i starting at pixel
 // at[i] of its line, its input in[i] and output out[i] pixels from the
@@ -159,11 +171,29 @@ struct LaneCall {
     std::int32_t* err;
     std::int32_t in[kLanes], out[kLanes], at[kLanes];
     int n, inStep, outStep;
+    int layout;
     unsigned active;
     float across, aside;
 };
 
 using LaneFn = void (*)(LaneState&, const Palette&, const LaneCall&);
+
+// Unaligned: the host's memory for the blocks is aligned less than a
+// vector's width.
+VELTO_AVX2 inline __m256i lane_load(const void* p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+VELTO_AVX2 inline void lane_store(void* p, __m256i v)
+{
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+
+VELTO_AVX2 inline __m256i lane_pick(__m256i a, __m256i b, __m256i take_b)
+{
+    return _mm256_blendv_epi8(a, b, take_b);
+}
 
 // scaled() in eight lanes: a product outside the 32-bit range, or NaN,
 // converts to -2147483648 as scaled() gives it.
@@ -172,122 +202,188 @@ VELTO_AVX2 inline __m256i lane_scaled(__m256i v, __m256 f)
     return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), f));
 }
 
-// Unaligned: the host's memory for the blocks is aligned less than a
-// vector's width.
-VELTO_AVX2 inline __m256i lane_load(const std::int32_t* p)
+// Eight vectors of eight 32-bit values turned about: v[i] lane j becomes
+// v[j] lane i.
+VELTO_AVX2 inline void lane_transpose(__m256i v[8])
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-VELTO_AVX2 inline void lane_store(std::int32_t* p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-VELTO_AVX2 inline __m256i lane_pick(__m256i a, __m256i b, __m256i take_b)
-{
-    return _mm256_blendv_epi8(a, b, take_b);
-}
-
-// run_pixels_as in eight lanes, step for step the same arithmetic: the
-// palette searched strictly nearer (ties to the lower entry), the hold, the
-// aside and across errors each scaled as one float product truncated.
-template <int kCount, int kAside, bool kHold, bool kAll>
-VELTO_AVX2 void run_lanes(LaneState& s, const Palette& pal, const LaneCall& c)
-{
-    const int count = kCount >= 0 ? kCount : pal.count;
-    __m256i cR[6], cG[6], cB[6], cW[6];
-    for (int j = 0; j < 6; ++j) {
-        cR[j] = _mm256_set1_epi32(pal.colour[j].red);
-        cG[j] = _mm256_set1_epi32(pal.colour[j].green);
-        cB[j] = _mm256_set1_epi32(pal.colour[j].blue);
-        cW[j] = _mm256_set1_epi32(pal.width[j]);
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
     }
-    __m256i rR = lane_load(s.r[0]), rG = lane_load(s.r[1]), rB = lane_load(s.r[2]);
-    __m256i gR = lane_load(s.colour[0]), gG = lane_load(s.colour[1]), gB = lane_load(s.colour[2]);
-    __m256i got = lane_load(s.got), last = lane_load(s.last), cd = lane_load(s.countdown);
-    const __m256 across = _mm256_set1_ps(c.across), aside = _mm256_set1_ps(c.aside);
-    const __m256i byte = _mm256_set1_epi32(0xff), one = _mm256_set1_epi32(1), far = _mm256_set1_epi32(kFarDistance);
-    const __m256i inStep = _mm256_set1_epi32(c.inStep), outStep = _mm256_set1_epi32(c.outStep);
-    const __m256i three = _mm256_set1_epi32(3);
-    __m256i inAt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in));
-    __m256i outAt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.out));
-    __m256i errAt = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.at)), three);
-    const int* inBase = reinterpret_cast<const int*>(c.inBase);
-    alignas(32) std::int32_t px_out[kLanes], out_at[kLanes], e[3][kLanes], e_at[kLanes];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
 
-    for (int k = 0; k < c.n; ++k) {
-        // Pixels are alpha, red, green, blue in memory: little-endian bytes.
-        const __m256i px = _mm256_i32gather_epi32(inBase, inAt, 4);
-        rR = _mm256_add_epi32(rR, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
-        rG = _mm256_add_epi32(rG, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
-        rB = _mm256_add_epi32(rB, _mm256_srli_epi32(px, 24));
-        if (kAside == ASIDE_CARRIED) {
-            rR = _mm256_add_epi32(rR, _mm256_i32gather_epi32(c.err, errAt, 4));
-            rG = _mm256_add_epi32(rG, _mm256_i32gather_epi32(c.err + 1, errAt, 4));
-            rB = _mm256_add_epi32(rB, _mm256_i32gather_epi32(c.err + 2, errAt, 4));
+// What the lanes hold while they run: the state, the palette in vectors.
+struct LaneRegs {
+    __m256i r[3], g[3], got, last, cd;
+    __m256i cR[6], cG[6], cB[6], cW[6];
+    __m256 across, aside;
+};
+
+// One pixel of each lane, as run_pixels_as has it step for step: the
+// palette searched strictly nearer (ties to the lower entry), the hold, the
+// aside and across errors each scaled as one float product truncated. e
+// holds the aside error coming in and, carried, going out.
+template <int kCount, int kAside, bool kHold>
+VELTO_AVX2 inline __m256i lane_pixel(LaneRegs& s, int count, __m256i px, __m256i e[3])
+{
+    const __m256i byte = _mm256_set1_epi32(0xff), one = _mm256_set1_epi32(1);
+    // Pixels are alpha, red, green, blue in memory: little-endian bytes.
+    s.r[0] = _mm256_add_epi32(s.r[0], _mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+    s.r[1] = _mm256_add_epi32(s.r[1], _mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+    s.r[2] = _mm256_add_epi32(s.r[2], _mm256_srli_epi32(px, 24));
+    if (kAside == ASIDE_CARRIED)
+        for (int c = 0; c < 3; ++c) s.r[c] = _mm256_add_epi32(s.r[c], e[c]);
+    __m256i need = _mm256_set1_epi32(-1);
+    if (kHold) {
+        s.cd = _mm256_sub_epi32(s.cd, one);
+        need = _mm256_cmpgt_epi32(one, s.cd);  // the countdown is at most 0
+    }
+    __m256i bestD = _mm256_set1_epi32(kFarDistance), best = _mm256_setzero_si256();
+    __m256i bR = s.cR[0], bG = s.cG[0], bB = s.cB[0], bW = s.cW[0];
+    for (int j = 0; j < (kCount >= 0 ? kCount : count); ++j) {
+        const __m256i dr = _mm256_sub_epi32(s.r[0], s.cR[j]), dg = _mm256_sub_epi32(s.r[1], s.cG[j]),
+                      db = _mm256_sub_epi32(s.r[2], s.cB[j]);
+        const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+                                           _mm256_mullo_epi32(db, db));
+        const __m256i nearer = _mm256_cmpgt_epi32(bestD, d);
+        bestD = lane_pick(bestD, d, nearer);
+        best = lane_pick(best, _mm256_set1_epi32(j), nearer);
+        bR = lane_pick(bR, s.cR[j], nearer);
+        bG = lane_pick(bG, s.cG[j], nearer);
+        bB = lane_pick(bB, s.cB[j], nearer);
+        if (kHold) bW = lane_pick(bW, s.cW[j], nearer);
+    }
+    if (kHold) {
+        const __m256i change = _mm256_andnot_si256(_mm256_cmpeq_epi32(best, s.last), need);
+        s.cd = lane_pick(s.cd, bW, change);
+        s.got = lane_pick(s.got, best, need);
+        s.last = lane_pick(s.last, best, need);
+        s.g[0] = lane_pick(s.g[0], bR, need);
+        s.g[1] = lane_pick(s.g[1], bG, need);
+        s.g[2] = lane_pick(s.g[2], bB, need);
+    } else {
+        s.got = best;
+        s.g[0] = bR, s.g[1] = bG, s.g[2] = bB;
+    }
+    const __m256i out = _mm256_or_si256(
+        _mm256_and_si256(px, byte),
+        _mm256_or_si256(_mm256_slli_epi32(s.g[0], 8),
+                        _mm256_or_si256(_mm256_slli_epi32(s.g[1], 16), _mm256_slli_epi32(s.g[2], 24))));
+    for (int c = 0; c < 3; ++c) {
+        s.r[c] = _mm256_sub_epi32(s.r[c], s.g[c]);
+        if (kAside == ASIDE_CARRIED) e[c] = lane_scaled(s.r[c], s.aside);
+        s.r[c] = lane_scaled(s.r[c], s.across);
+    }
+    return out;
+}
+
+// The aside error into and out of pixel u of the lanes' chunk: lane i reads
+// what lane i - 1 left there, lane 0 the frame's buffer; the last lane
+// leaves its own in the buffer too.
+struct LaneCarry {
+    LaneState& s;
+    const std::int32_t* from;  // lane 0's first error, three ints a pixel
+    std::int32_t* to;          // the last lane's, or null when it is not active
+    int fromStep;              // 3, or 0 where lane 0 reads nothing of the frame's
+};
+
+VELTO_AVX2 inline void carry_in(const LaneCarry& c, int u, __m256i e[3])
+{
+    const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    for (int ch = 0; ch < 3; ++ch)
+        e[ch] = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lane_load(c.s.carry[ch][u]), up),
+                                   _mm256_set1_epi32(c.from[u * c.fromStep + ch]), 1);
+}
+
+VELTO_AVX2 inline void carry_out(const LaneCarry& c, int u, const __m256i e[3])
+{
+    for (int ch = 0; ch < 3; ++ch) {
+        lane_store(c.s.carry[ch][u], e[ch]);
+        if (c.to) c.to[3 * u + ch] = _mm256_extract_epi32(e[ch], 7);
+    }
+}
+
+template <int kCount, int kAside, bool kHold, bool kAll>
+VELTO_AVX2 void run_lanes(LaneState& st, const Palette& pal, const LaneCall& c)
+{
+    LaneRegs s;
+    for (int j = 0; j < 6; ++j) {
+        s.cR[j] = _mm256_set1_epi32(pal.colour[j].red);
+        s.cG[j] = _mm256_set1_epi32(pal.colour[j].green);
+        s.cB[j] = _mm256_set1_epi32(pal.colour[j].blue);
+        s.cW[j] = _mm256_set1_epi32(pal.width[j]);
+    }
+    for (int ch = 0; ch < 3; ++ch) s.r[ch] = lane_load(st.r[ch]), s.g[ch] = lane_load(st.colour[ch]);
+    s.got = lane_load(st.got), s.last = lane_load(st.last), s.cd = lane_load(st.countdown);
+    s.across = _mm256_set1_ps(c.across), s.aside = _mm256_set1_ps(c.aside);
+    static const std::int32_t kNoError[3] = {0, 0, 0};
+    const bool first = kAll || (c.active & 1u), last = kAll || (c.active >> (kLanes - 1) & 1u);
+    const LaneCarry carry{st, first && c.err ? c.err + 3 * c.at[0] : kNoError,
+                          last && c.err ? c.err + 3 * c.at[kLanes - 1] : nullptr, first && c.err ? 3 : 0};
+    const int count = pal.count;
+    __m256i e[3] = {};
+    alignas(32) std::int32_t px_out[kLanes], out_at[kLanes];
+
+    int u0 = 0;
+    if (c.layout == LANES_ROWS) {
+        // Eight pixels of each line, from its place on, read whole; what is
+        // left of a line shorter than eight is gathered.
+        for (; u0 + 8 <= c.n; u0 += 8) {
+            __m256i v[8];
+            const __m256i back = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+            for (int i = 0; i < kLanes; ++i) {
+                const PF_Pixel* p = c.inBase + c.in[i] + static_cast<std::ptrdiff_t>(u0) * c.inStep;
+                v[i] = c.inStep > 0 ? lane_load(p) : _mm256_permutevar8x32_epi32(lane_load(p - 7), back);
+            }
+            lane_transpose(v);
+            for (int u = 0; u < 8; ++u) {
+                if (kAside == ASIDE_CARRIED) carry_in(carry, u0 + u, e);
+                v[u] = lane_pixel<kCount, kAside, kHold>(s, count, v[u], e);
+                if (kAside == ASIDE_CARRIED) carry_out(carry, u0 + u, e);
+            }
+            lane_transpose(v);
+            for (int i = 0; i < kLanes; ++i) {
+                if (!kAll && !(c.active >> i & 1u)) continue;
+                PF_Pixel* p = c.outBase + c.out[i] + static_cast<std::ptrdiff_t>(u0) * c.outStep;
+                if (c.outStep > 0) lane_store(p, v[i]);
+                else lane_store(p - 7, _mm256_permutevar8x32_epi32(v[i], back));
+            }
         }
-        __m256i need = _mm256_set1_epi32(-1);
-        if (kHold) {
-            cd = _mm256_sub_epi32(cd, one);
-            need = _mm256_cmpgt_epi32(one, cd);  // the countdown is at most 0
+    }
+    if (c.layout == LANES_SIDE_BY_SIDE) {
+        for (int u = 0; u < c.n; ++u) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(u);
+            const __m256i px = lane_load(c.inBase + c.in[0] + at * c.inStep);
+            if (kAside == ASIDE_CARRIED) carry_in(carry, u, e);
+            lane_store(c.outBase + c.out[0] + at * c.outStep, lane_pixel<kCount, kAside, kHold>(s, count, px, e));
+            if (kAside == ASIDE_CARRIED) carry_out(carry, u, e);
         }
-        __m256i bestD = far, best = _mm256_setzero_si256();
-        __m256i bR = cR[0], bG = cG[0], bB = cB[0], bW = cW[0];
-        for (int j = 0; j < count; ++j) {
-            const __m256i dr = _mm256_sub_epi32(rR, cR[j]), dg = _mm256_sub_epi32(rG, cG[j]),
-                          db = _mm256_sub_epi32(rB, cB[j]);
-            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
-                                               _mm256_mullo_epi32(db, db));
-            const __m256i nearer = _mm256_cmpgt_epi32(bestD, d);
-            bestD = lane_pick(bestD, d, nearer);
-            best = lane_pick(best, _mm256_set1_epi32(j), nearer);
-            bR = lane_pick(bR, cR[j], nearer);
-            bG = lane_pick(bG, cG[j], nearer);
-            bB = lane_pick(bB, cB[j], nearer);
-            bW = lane_pick(bW, cW[j], nearer);
-        }
-        if (kHold) {
-            const __m256i change = _mm256_andnot_si256(_mm256_cmpeq_epi32(best, last), need);
-            cd = lane_pick(cd, bW, change);
-            got = lane_pick(got, best, need);
-            last = lane_pick(last, best, need);
-            gR = lane_pick(gR, bR, need);
-            gG = lane_pick(gG, bG, need);
-            gB = lane_pick(gB, bB, need);
-        } else {
-            got = best;
-            gR = bR, gG = bG, gB = bB;
-        }
-        const __m256i out = _mm256_or_si256(
-            _mm256_and_si256(px, byte),
-            _mm256_or_si256(_mm256_slli_epi32(gR, 8), _mm256_or_si256(_mm256_slli_epi32(gG, 16), _mm256_slli_epi32(gB, 24))));
-        rR = _mm256_sub_epi32(rR, gR);
-        rG = _mm256_sub_epi32(rG, gG);
-        rB = _mm256_sub_epi32(rB, gB);
-        lane_store(px_out, out);
-        lane_store(out_at, outAt);
-        for (int i = 0; i < kLanes; ++i)
-            if (kAll || (c.active >> i & 1u)) std::memcpy(c.outBase + out_at[i], &px_out[i], 4);
-        if (kAside != ASIDE_UNTOUCHED) {
-            const __m256i z = _mm256_setzero_si256();
-            lane_store(e[0], kAside == ASIDE_CARRIED ? lane_scaled(rR, aside) : z);
-            lane_store(e[1], kAside == ASIDE_CARRIED ? lane_scaled(rG, aside) : z);
-            lane_store(e[2], kAside == ASIDE_CARRIED ? lane_scaled(rB, aside) : z);
-            lane_store(e_at, errAt);
+    } else {
+        const __m256i inStep = _mm256_set1_epi32(c.inStep), outStep = _mm256_set1_epi32(c.outStep);
+        __m256i inAt = _mm256_add_epi32(lane_load(c.in), _mm256_mullo_epi32(inStep, _mm256_set1_epi32(u0)));
+        __m256i outAt = _mm256_add_epi32(lane_load(c.out), _mm256_mullo_epi32(outStep, _mm256_set1_epi32(u0)));
+        for (int u = u0; u < c.n; ++u) {
+            const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.inBase), inAt, 4);
+            if (kAside == ASIDE_CARRIED) carry_in(carry, u, e);
+            lane_store(px_out, lane_pixel<kCount, kAside, kHold>(s, count, px, e));
+            if (kAside == ASIDE_CARRIED) carry_out(carry, u, e);
+            lane_store(out_at, outAt);
             for (int i = 0; i < kLanes; ++i)
-                if (kAll || (c.active >> i & 1u)) {
-                    c.err[e_at[i]] = e[0][i];
-                    c.err[e_at[i] + 1] = e[1][i];
-                    c.err[e_at[i] + 2] = e[2][i];
-                }
+                if (kAll || (c.active >> i & 1u)) std::memcpy(c.outBase + out_at[i], &px_out[i], 4);
+            inAt = _mm256_add_epi32(inAt, inStep);
+            outAt = _mm256_add_epi32(outAt, outStep);
         }
-        rR = lane_scaled(rR, across);
-        rG = lane_scaled(rG, across);
-        rB = lane_scaled(rB, across);
-        inAt = _mm256_add_epi32(inAt, inStep);
-        outAt = _mm256_add_epi32(outAt, outStep);
-        errAt = _mm256_add_epi32(errAt, three);
     }
 
     // Lanes not active keep what they had.
@@ -295,15 +391,13 @@ VELTO_AVX2 void run_lanes(LaneState& s, const Palette& pal, const LaneCall& c)
                               : _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(c.active)),
                                                                      _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
                                                     _mm256_setzero_si256());
-    lane_store(s.r[0], lane_pick(rR, lane_load(s.r[0]), keep));
-    lane_store(s.r[1], lane_pick(rG, lane_load(s.r[1]), keep));
-    lane_store(s.r[2], lane_pick(rB, lane_load(s.r[2]), keep));
-    lane_store(s.colour[0], lane_pick(gR, lane_load(s.colour[0]), keep));
-    lane_store(s.colour[1], lane_pick(gG, lane_load(s.colour[1]), keep));
-    lane_store(s.colour[2], lane_pick(gB, lane_load(s.colour[2]), keep));
-    lane_store(s.got, lane_pick(got, lane_load(s.got), keep));
-    lane_store(s.last, lane_pick(last, lane_load(s.last), keep));
-    lane_store(s.countdown, lane_pick(cd, lane_load(s.countdown), keep));
+    for (int ch = 0; ch < 3; ++ch) {
+        lane_store(st.r[ch], lane_pick(s.r[ch], lane_load(st.r[ch]), keep));
+        lane_store(st.colour[ch], lane_pick(s.g[ch], lane_load(st.colour[ch]), keep));
+    }
+    lane_store(st.got, lane_pick(s.got, lane_load(st.got), keep));
+    lane_store(st.last, lane_pick(s.last, lane_load(st.last), keep));
+    lane_store(st.countdown, lane_pick(s.cd, lane_load(st.countdown), keep));
 }
 
 template <int kAside, bool kHold, bool kAll>
@@ -398,6 +492,7 @@ void start_block(const LaneLines& w, LaneBlock& bl, std::int64_t first)
         else bl.in[i] = bl.in[0], bl.out[i] = bl.out[0];
         lane_from_run(bl.st, i, w.start, w.pal);
     }
+    std::memset(bl.st.carry, 0, sizeof bl.st.carry);
 }
 
 LaneCall lane_call(const LaneLines& w, const LaneBlock& bl, int n)
@@ -411,6 +506,8 @@ LaneCall lane_call(const LaneLines& w, const LaneBlock& bl, int n)
     c.outStep = w.outStep;
     c.across = w.start.errorScaling;
     c.aside = w.start.error2Scaling;
+    // Rows are read and written eight pixels of a line at a time.
+    c.layout = w.inStep * w.outStep == 1 ? LANES_ROWS : LANES_GATHERED;
     return c;
 }
 
@@ -463,6 +560,10 @@ PF_Err independent_lanes(void* refcon, A_long item)
             c.out[i] = static_cast<std::int32_t>(bl.out[i] - bl.out[0]);
         }
         c.active = (1u << bl.n) - 1;
+        // Eight neighbouring columns are eight pixels side by side.
+        if (c.layout == LANES_GATHERED && bl.n == kLanes && c.in[kLanes - 1] == kLanes - 1 &&
+            c.out[kLanes - 1] == kLanes - 1)
+            c.layout = LANES_SIDE_BY_SIDE;
         if (bl.n == kLanes) w.all(bl.st, w.pal, c);
         else w.some(bl.st, w.pal, c);
     }
@@ -503,7 +604,7 @@ bool lanes_on(Lines* f, PF_InData* in_data, float aside)
     // has run its first chunk, eight steps on, so on threads they are
     // short; one thread runs them longer, for fewer calls.
     const bool threads = nr_ae_thread_count() > 1 && f->count > kLanes;
-    w.chunk = threads ? 8 : 32;
+    w.chunk = threads ? 16 : 32;
     const std::int64_t chunks = (f->length + w.chunk - 1) / w.chunk;
     const std::int64_t blocks = (f->count + kLanes - 1) / kLanes;
     if (chunks + kLanes > INT32_MAX) return false;
