@@ -1,6 +1,6 @@
 #!/bin/bash
 # Takes the README's pictures of velto's effects in the editors: each of
-# Kdenlive, Shotcut and Flowblade that is installed is started on a display
+# Kdenlive, Shotcut, Flowblade and Pitivi that is installed is started on a display
 # of its own (Xvfb, 1280x800) with a project holding a clip with the effect
 # applied (Flowblade: the clip and the effect added with the mouse), the clip
 # is selected so that the effect's controls show, and the
@@ -9,16 +9,16 @@
 # in place by 'velto-host editors install --user', and private copies of
 # Shotcut and Flowblade (which read descriptions only beside their programs).
 # Nothing of this machine's own settings or editors is changed.
-# The clicks are at the places Kdenlive 22.12, Shotcut 22.12 and Flowblade
-# 2.8 put things on a fresh start.
-# usage: docs/screenshots.sh [BUILD_DIR] [EDITOR...]   (build/default; kdenlive shotcut flowblade)
+# The clicks are at the places Kdenlive 22.12, Shotcut 22.12, Flowblade 2.8
+# and Pitivi 2022.06 put things on a fresh start.
+# usage: docs/screenshots.sh [BUILD_DIR] [EDITOR...]   (build/default; kdenlive shotcut flowblade pitivi)
 set -euo pipefail
 docs=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 repo=$(dirname "$docs")
 build=$(realpath "${1:-$repo/build/default}")
 shift || true
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(kdenlive shotcut flowblade)
+[ ${#wanted[@]} -gt 0 ] || wanted=(kdenlive shotcut flowblade pitivi)
 fail() { echo "screenshots: $*" >&2; exit 1; }
 for tool in Xvfb xdotool import convert dbus-run-session ffmpeg; do
     command -v "$tool" > /dev/null || fail "$tool is needed (scripts/install-deps.sh installs it)"
@@ -182,12 +182,32 @@ flowblade_shot() {
     stop
 }
 
+pitivi_shot() {
+    # GStreamer decodes PNG in QuickTime without extra plug-ins.
+    ffmpeg -nostdin -v error -loop 1 -i "$repo/examples/sample.png" -t 5 -r 25 \
+        -vf "scale=576:360,pad=640:360:32:0" -c:v png "$work/project/pitivi.mov"
+    sed -e "s|@WORK@|$work/project|" "$docs/screenshots/diffusion.xges" > "$work/project/diffusion.xges"
+    start pitivi Pitivi pitivi "$work/project/diffusion.xges"
+    sleep 15
+    click 18 322    # zoom to fit the clip
+    click 500 375   # the clip
+    xdotool mousemove 600 200
+    for _ in $(seq 14); do xdotool click 5; sleep 0.2; done   # the clip panel down to its effects
+    sleep 1
+    click 425 199   # velto diffusion's properties opened
+    xdotool mousemove 600 200
+    for _ in 1 2 3; do xdotool click 5; sleep 0.2; done
+    sleep 2
+    shoot pitivi 1280x490+0+0
+    stop
+}
+
 for editor in "${wanted[@]}"; do
     case $editor in
-    kdenlive | shotcut | flowblade)
+    kdenlive | shotcut | flowblade | pitivi)
         command -v "$editor" > /dev/null || { echo "screenshots: $editor is not installed; skipped"; continue; }
         "${editor}_shot"
         ;;
-    *) fail "unknown editor '$editor' (kdenlive, shotcut or flowblade)" ;;
+    *) fail "unknown editor '$editor' (kdenlive, shotcut, flowblade or pitivi)" ;;
     esac
 done
