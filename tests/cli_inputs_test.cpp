@@ -27,6 +27,8 @@
 #include "velto_host.h"
 #include "velto_host_run.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using velto::host::World;
 using velto::test::noise;
@@ -77,6 +79,16 @@ Child run(const Scratch& s, const std::vector<std::string>& args, const std::str
     } else {
         spit(in, stdin_bytes);
     }
+    // The child's environment made here: between fork and exec the child
+    // of a process whose other threads (the image library's) may hold the
+    // allocator's lock must not allocate.
+    std::vector<std::string> env_s = {"TMPDIR=" + tmp};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "VELTO_PLUGIN_PATH=", 18) != 0)
+            env_s.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
@@ -87,9 +99,7 @@ Child run(const Scratch& s, const std::vector<std::string>& args, const std::str
         dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        unsetenv("VELTO_PLUGIN_PATH");
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     Child c;

@@ -459,13 +459,18 @@ TEST_P(FullDisk, EveryFormatFailsWithTheReasonAndKeepsTheOldFile)
     const bool sequences = GetParam();
     for (const char* f : {"0001", "0002", "0003"})
         velto::imageio::write_png(scratch.file(std::string("seq.") + f + ".png"), fixture());
-    const std::vector<std::string> exts = one_per_format();
     const std::string disk = scratch.file("disk");
     const std::string report = scratch.file("report.txt");
+    const std::string counted = scratch.file("formats.txt");
     fs::create_directory(disk);
     std::fflush(nullptr);
+    // Forked before the image library is asked for its formats: it starts
+    // threads then, and a child forked while one of them holds the
+    // allocator's lock (as a thread being started may) hangs on it.
     const pid_t child = fork();
     if (child == 0) {
+        const std::vector<std::string> exts = one_per_format();
+        put(counted, std::to_string(exts.size()));
         // Mounts stay in this process's own namespace, out of the machine's.
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("velto-full", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
@@ -488,7 +493,7 @@ TEST_P(FullDisk, EveryFormatFailsWithTheReasonAndKeepsTheOldFile)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << slurp(report);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(report), "") << "formats: " << exts.size();
+    EXPECT_EQ(slurp(report), "") << "formats: " << slurp(counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleAndSequence, FullDisk, ::testing::Values(false, true),
