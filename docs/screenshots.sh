@@ -12,6 +12,7 @@
 # The clicks are at the places Kdenlive 22.12, Shotcut 22.12, Flowblade 2.8
 # and Pitivi 2022.06 put things on a fresh start.
 # usage: docs/screenshots.sh [BUILD_DIR] [EDITOR...]   (build/default; kdenlive shotcut flowblade pitivi)
+# KEEP=1 leaves the temporary folder (its logs) in place.
 set -euo pipefail
 docs=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 repo=$(dirname "$docs")
@@ -29,9 +30,9 @@ host=$build/bin/velto-host
 work=$(mktemp -d "${TMPDIR:-/tmp}/velto_screenshots.XXXXXX")
 xvfb_pid=""
 editor_pid=""
-cleanup() {
-    [ -n "$editor_pid" ] && kill "$editor_pid" 2> /dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid" 2> /dev/null
+cleanup() {  # each step whatever the one before gave (set -e holds here too)
+    if [ -n "$editor_pid" ]; then kill "$editor_pid" 2> /dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2> /dev/null || true; wait "$xvfb_pid" 2> /dev/null || true; fi
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
