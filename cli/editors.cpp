@@ -343,8 +343,9 @@ Command editors_command(CLI::App& app)
         "are written there whatever --user says, which needs the right to write there (sudo).\n"
         "Flowblade's file gets velto's entries as one marked block before </filters>, after a\n"
         "backup (filters.xml.velto-backup, made once); remove takes the block out and gives the\n"
-        "file back as it was. A file velto did not write is never written over, and a file that\n"
-        "does not look as expected is refused. Every file written or removed is printed.\n"
+        "file back as it was, and keeps the backup. A file velto did not write is never written\n"
+        "over, and a file that does not look as expected is refused. Every file written or\n"
+        "removed is printed.\n"
         "The descriptions come from share/velto/editors of this program's prefix (or editors/ of\n"
         "its build tree). Exit status: 0, 1 on an error (named, with the file), 2 on a usage error.");
     return {editors, run_editors};
