@@ -54,6 +54,7 @@ struct HostState {
     std::vector<SampleCall> samples;
     std::vector<Checkout> checkouts;
     std::vector<SuiteRequest> suite_requests;
+    std::vector<SuiteRelease> suite_releases;
     int add_param_calls = 0;
     PF_OutFlags setup_out_flags = 0;
     PF_OutFlags2 setup_out_flags2 = 0;

@@ -207,7 +207,7 @@ PF_Err host_update_param_ui(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF
         std::lock_guard lock(h->mutex);
         if (h->options.record_calls)
             h->ui_updates.push_back(
-                UiUpdate{index, h->params[static_cast<std::size_t>(index)].def.uu.id, param->ui_flags});
+                UiUpdate{index, h->params[static_cast<std::size_t>(index)].def.uu.id, param->ui_flags, *param});
     } catch (...) {
         return PF_Err_OUT_OF_MEMORY;
     }
@@ -239,7 +239,8 @@ SPErr host_acquire_suite(const char* name, A_long version, const void** suite)
     if (h->options.record_calls) {
         try {
             std::lock_guard lock(h->mutex);
-            h->suite_requests.push_back(SuiteRequest{h->current_cmd, name, version, table != nullptr});
+            h->suite_requests.push_back(
+                SuiteRequest{h->current_cmd, name, version, table != nullptr, h->ui_updates.size()});
         } catch (...) {
             *suite = nullptr;
             return kSuiteNotFound;
@@ -266,7 +267,15 @@ SPErr host_release_suite(const char* name, A_long version)
     if (!h || !name) return kSuiteNotFound;
     std::lock_guard lock(h->mutex);
     auto it = h->suites_out.find({name, version});
-    if (it == h->suites_out.end() || it->second == 0) {
+    const bool held = it != h->suites_out.end() && it->second > 0;
+    if (h->options.record_calls) {
+        try {
+            h->suite_releases.push_back(SuiteRelease{h->current_cmd, name, version, held, h->ui_updates.size()});
+        } catch (...) {
+            // A record lost to a full memory changes nothing the plug-in sees.
+        }
+    }
+    if (!held) {
         h->problems.push_back("ReleaseSuite(\"" + std::string(name) + "\", " + std::to_string(version) +
                               ") released a suite that was not acquired");
         return kSuiteNotFound;

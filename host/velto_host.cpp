@@ -53,6 +53,7 @@ const std::vector<SampleCall>& Host::samples() const { return state_->samples; }
 const std::vector<Checkout>& Host::checkouts() const { return state_->checkouts; }
 int Host::add_param_calls() const { return state_->add_param_calls; }
 const std::vector<SuiteRequest>& Host::suite_requests() const { return state_->suite_requests; }
+const std::vector<SuiteRelease>& Host::suite_releases() const { return state_->suite_releases; }
 PF_OutFlags Host::setup_out_flags() const { return state_->setup_out_flags; }
 PF_OutFlags2 Host::setup_out_flags2() const { return state_->setup_out_flags2; }
 
@@ -195,6 +196,7 @@ void Host::clear_records()
     state_->samples.clear();
     state_->checkouts.clear();
     state_->suite_requests.clear();
+    state_->suite_releases.clear();
 }
 
 std::vector<std::string> Host::problems() const

@@ -145,8 +145,8 @@ struct HostOptions {
     // pass. Empty: nothing.
     std::function<void(std::int64_t y)> before_row, after_row;
     // Record the plug-in's calls for tests (ui_updates(), checkouts(),
-    // fills(), composites(), samples(), suite_requests()); a long run turns
-    // it off so the records do not grow frame after frame.
+    // fills(), composites(), samples(), suite_requests(), suite_releases());
+    // a long run turns it off so the records do not grow frame after frame.
     bool record_calls = true;
     PF_Quality quality = PF_Quality_HI;
     PF_RationalScale downsample_x{1, 1};
@@ -175,12 +175,23 @@ struct SuiteRequest {
     std::string name;
     A_long version;
     bool given;  // the host handed out a suite
+    std::size_t after_updates = 0;  // PF_UpdateParamUI calls recorded before it
+};
+
+// One ReleaseSuite call of the plug-in.
+struct SuiteRelease {
+    PF_Cmd cmd;
+    std::string name;
+    A_long version;
+    bool held;  // the suite was out
+    std::size_t after_updates = 0;  // PF_UpdateParamUI calls recorded before it
 };
 
 struct UiUpdate {
     PF_ParamIndex index;
     A_long id;
     PF_ParamUIFlags ui_flags;
+    PF_ParamDef def;  // the record the plug-in passed, value and flags included
 };
 
 struct FillCall {
@@ -272,8 +283,9 @@ public:
     const std::vector<SampleCall>& samples() const;
     const std::vector<Checkout>& checkouts() const;
     int add_param_calls() const;
-    // Every AcquireSuite call, oldest first.
+    // Every AcquireSuite call, oldest first; every ReleaseSuite call.
     const std::vector<SuiteRequest>& suite_requests() const;
+    const std::vector<SuiteRelease>& suite_releases() const;
     // host_new_handle calls so far, failed ones included.
     int handle_allocations() const;
     // AcquireSuite calls for a suite that Faults::missing_suites withholds.

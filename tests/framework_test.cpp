@@ -14,6 +14,7 @@ using velto::host::Effect;
 using velto::host::Faults;
 using velto::host::Host;
 using velto::host::HostOptions;
+using velto::host::UiUpdate;
 using velto::host::World;
 
 namespace {
@@ -521,10 +522,102 @@ TEST(UpdateParamsUI, AMissingParamUtilsSuiteShowsAMessageButKeepsTheResult)
     ASSERT_EQ(h.global_setup(), PF_Err_NONE);
     ASSERT_EQ(h.params_setup(), PF_Err_NONE);
     h.out().out_flags = 0;
+    h.clear_records();
     EXPECT_EQ(h.update_params_ui(), PF_Err_NONE);
     EXPECT_EQ(msg(h), "could not acquire kPFParamUtilsSuite");
     EXPECT_TRUE(h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
     EXPECT_TRUE(h.ui_updates().empty());
+    // Each of the five controls asks for the suite, and is refused.
+    EXPECT_EQ(h.withheld_suite_requests(), 5);
+    ASSERT_EQ(h.suite_requests().size(), 5u);
+    for (const auto& call : h.suite_requests()) {
+        EXPECT_EQ(call.name, kPFParamUtilsSuite);
+        EXPECT_FALSE(call.given);
+    }
+    EXPECT_TRUE(h.suite_releases().empty());
+    EXPECT_TRUE(h.problems().empty());
+}
+
+// Only the suite's acquire and release pairs change: one an update, the
+// first control acquiring it and the update releasing it after the last,
+// for a host that offers only the host application's suites and for ours
+// alike; each PF_UpdateParamUI call (the parameter, its value and flags)
+// and the result stay what they were, update after update.
+TEST(UpdateParamsUI, AcquiresTheParamUtilsSuiteOnceAnUpdateWithTheSameCalls)
+{
+    std::vector<std::vector<UiUpdate>> seen;
+    for (bool offer : {false, true}) {
+        HostOptions o;
+        o.offer_extensions = offer;
+        Host h(Effect::load(kTestEffect), o);
+        h.start();
+        set_int(h, 99, 1);
+        set_int(h, 94, 0);
+        set_int(h, ENABLED, 0);
+        set_int(h, HOOK_ERROR, 12);
+        h.clear_records();
+        h.out().out_flags = 0;
+        for (int update = 0; update < 2; ++update) {
+            EXPECT_EQ(h.update_params_ui(), 12) << "the hook's result stays the command's";
+            EXPECT_EQ(h.out().out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, 0) << "nothing to say";
+        }
+        const char* hosts = offer ? "our suites" : "the application's suites only";
+        const auto& acquires = h.suite_requests();
+        const auto& releases = h.suite_releases();
+        ASSERT_EQ(acquires.size(), 2u) << hosts;
+        ASSERT_EQ(releases.size(), 2u) << hosts;
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(acquires[k].name, kPFParamUtilsSuite) << "no other suite is asked for in an update";
+            EXPECT_EQ(acquires[k].version, kPFParamUtilsSuiteVersion1);
+            EXPECT_TRUE(acquires[k].given);
+            EXPECT_EQ(acquires[k].after_updates, 5 * k) << "acquired by the update's first control";
+            EXPECT_EQ(releases[k].name, kPFParamUtilsSuite);
+            EXPECT_TRUE(releases[k].held);
+            EXPECT_EQ(releases[k].after_updates, 5 * k + 5) << "released after the update's last control";
+        }
+        const auto& u = h.ui_updates();
+        ASSERT_EQ(u.size(), 10u);
+        const int ids[] = {LEGACY, 98, 95, 92, 93};
+        const bool disabled[] = {true, false, false, true, true};
+        for (std::size_t k = 0; k < u.size(); ++k) {
+            const velto::host::Param& p = *h.param_by_id(ids[k % 5]);
+            EXPECT_EQ(u[k].id, ids[k % 5]);
+            EXPECT_EQ(u[k].index, context(h).paramIdToIndex[ids[k % 5]]);
+            EXPECT_EQ((u[k].ui_flags & PF_PUI_DISABLED) != 0, disabled[k % 5]) << "id " << u[k].id;
+            EXPECT_EQ(u[k].def.ui_flags, u[k].ui_flags);
+            EXPECT_EQ(u[k].def.param_type, p.def.param_type);
+            EXPECT_EQ(u[k].def.flags, p.def.flags);
+            EXPECT_EQ(std::memcmp(&u[k].def.u, &p.def.u, sizeof p.def.u), 0) << "id " << u[k].id << ": the value";
+        }
+        EXPECT_TRUE(h.problems().empty()) << h.problems().front();
+        seen.push_back(u);
+    }
+    for (std::size_t k = 0; k < seen[0].size(); ++k) {
+        EXPECT_EQ(seen[0][k].index, seen[1][k].index);
+        EXPECT_EQ(seen[0][k].ui_flags, seen[1][k].ui_flags);
+    }
+}
+
+// A host that withdraws its basic suite after handing out the first: the
+// control that acquired it updates its parameter and fails to release it
+// there and then, and the other four cannot acquire it, as when each
+// control held the suite for its own call alone.
+TEST(UpdateParamsUI, ABasicSuiteGoneAfterTheAcquireEndsAsWhenEachControlHeldItsOwn)
+{
+    Host h(Effect::load(kTestEffect));
+    h.start();
+    Faults gone;
+    gone.basic_suite_gone_after_acquire = true;
+    h.options().faults = gone;
+    h.clear_records();
+    h.out().out_flags = 0;
+    EXPECT_EQ(h.update_params_ui(), PF_Err_NONE);
+    EXPECT_EQ(msg(h), "could not acquire kPFParamUtilsSuite");
+    ASSERT_EQ(h.ui_updates().size(), 1u);
+    EXPECT_EQ(h.ui_updates()[0].id, LEGACY);
+    ASSERT_EQ(h.suite_requests().size(), 1u);
+    EXPECT_TRUE(h.suite_requests()[0].given);
+    EXPECT_TRUE(h.suite_releases().empty()) << "the basic suite was gone";
 }
 
 // ---- suites --------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "velto_ae_convert.h"
 #include "velto_ae_hooks.h"
 #include "velto_ae_kinds.h"
+#include "velto_ae_suites.h"
 #include "velto_ext_suite.h"
 #include "velto_platform_handles.h"
 
@@ -237,6 +238,7 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** 
     PF_Err err = enter(in_data, out_data, params, reorderedParams, &c);
     if (err) return err;
 
+    nr_ae_param_ui_begin(in_data);
     if (nr_ae_enable_params) err = nr_ae_enable_params(c, in_data, out_data, reorderedParams);
 
     // The dependent debug controls follow their check boxes whatever the
@@ -247,6 +249,7 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** 
     nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_PARAMS_COLOR, showParams);
     nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_TIME_POINT, showTime);
     nr_ae_enable_parameter(in_data, out_data, c, NS_AE_ID_STAMP_TIME_COLOR, showTime);
+    nr_ae_param_ui_end(in_data, out_data);
     return err;
 }
 
@@ -470,67 +473,6 @@ int showableParam(int id, int paramType)
     if (id > NS_AE_LAST_EFFECT_ID) return 0;
     if (paramType == PF_Param_GROUP_START || paramType == PF_Param_GROUP_END) return 0;
     return 1;
-}
-
-// ---- suites -----------------------------------------------------------------------------------
-
-PF_Err nr_ae_acquire_suite(PF_InData* in_data, PF_OutData* out_data, const char* name,
-                           A_long version, const char* suiteName, void** suite)
-{
-    PF_Err err = PF_Err_NONE;
-    SPBasicSuite* bsuite = in_data->pica_basicP;
-    // A basic suite without its callback is no basic suite.
-    if (bsuite && bsuite->AcquireSuite) {
-        // Success is a suite pointer, whatever AcquireSuite answered.
-        bsuite->AcquireSuite(name, version, const_cast<const void**>(suite));
-        if (!*suite) err = PF_Err_BAD_CALLBACK_PARAM;
-    } else {
-        err = PF_Err_BAD_CALLBACK_PARAM;
-    }
-    if (err) report(in_data, out_data, "could not acquire %s", suiteName ? suiteName : "(suite)");
-    return err;
-}
-
-PF_Err nr_ae_release_suite(PF_InData* in_data, PF_OutData* out_data, const char* name,
-                           A_long version, const char* suiteName)
-{
-    PF_Err err = PF_Err_NONE;
-    SPBasicSuite* bsuite = in_data->pica_basicP;
-    if (bsuite && bsuite->ReleaseSuite) {
-        bsuite->ReleaseSuite(name, version);
-    } else {
-        err = PF_Err_BAD_CALLBACK_PARAM;
-    }
-    if (err) {
-        report(in_data, out_data, "could not release %s",
-               suiteName ? suiteName : "Not able to release AEFX Suite.");
-    }
-    return err;
-}
-
-void nr_ae_enable_parameter(PF_InData* in_data, PF_OutData* out_data, ns_ae_filter_context* c,
-                            int paramID, int enabled)
-{
-    // An id outside the effect's range, or one the host gave no record
-    // for, names no parameter: nothing to enable, and nothing is asked of
-    // the host.
-    if (!c || paramID < 0 || paramID >= NS_AE_MAX_PARAMS || !c->params || !c->params[paramID]) return;
-    void* suite = nullptr;
-    if (nr_ae_acquire_suite(in_data, out_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1,
-                            "kPFParamUtilsSuite", &suite))
-        return;
-    PF_ParamIndex index = c->paramIdToIndex[paramID];
-    // The host's own record is not modified: the update goes out on a copy.
-    PF_ParamDef p;
-    std::memcpy(&p, c->params[paramID], sizeof p);
-    if (enabled) {
-        p.ui_flags &= ~PF_PUI_DISABLED;
-    } else {
-        p.ui_flags |= PF_PUI_DISABLED;
-    }
-    static_cast<PF_ParamUtilsSuite1*>(suite)->PF_UpdateParamUI(in_data->effect_ref, index, &p);
-    nr_ae_release_suite(in_data, out_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1,
-                        "kPFParamUtilsSuite");
 }
 
 // ---- frame setup and rendering ---------------------------------------------------------------------
