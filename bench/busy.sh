@@ -12,7 +12,8 @@ usage() {
 usage: bench/busy.sh [--build DIR] [--baseline DIR] [--rounds N] [--frames N] [--busy N] [--size WxH]
 
   --build DIR      build tree with bin/velto_bench_jobs and plugins/ (default: build/default)
-  --baseline DIR   build tree of an earlier version whose plugins/ are timed too
+  --baseline DIR   build tree of an earlier version whose plugins/ are timed too,
+                   through its own bin/velto_bench_jobs when it has one (its host)
   --rounds N       rounds (default 5)
   --frames N       frames timed per job (default 20)
   --busy N         busy loops beside the busy runs (default 6)
@@ -69,11 +70,14 @@ for ((r = 1; r <= rounds; ++r)); do
         for threads in "$all" 1; do
             for tree in "${trees[@]}"; do
                 name=${tree%%:*} dir=${tree#*:}
+                # The tree's own host where it has one: the host's pool is timed too.
+                tree_jobs=$dir/bin/velto_bench_jobs
+                [ -x "$tree_jobs" ] || tree_jobs=$jobs_bin
                 while read -r job v; do
                     key="$name $state $threads $job"
                     ms[$key]+="$v "
                     echo "round $r $key $v ms"
-                done < <(VELTO_PLUGIN_PATH=$dir/plugins "$jobs_bin" "$w" "$h" "$threads" "$frames" \
+                done < <(VELTO_PLUGIN_PATH=$dir/plugins "$tree_jobs" "$w" "$h" "$threads" "$frames" \
                     diffusion-aside-host diffusion-host)
             done
         done
