@@ -213,9 +213,7 @@ TEST(ProcessPool, RunsNestedInRunsFromSeveralCallersComplete)
 TEST(ProcessPool, AChildForkedAfterTheWorkersStartedRendersOnWorkersOfItsOwn)
 {
     const World frame = random_frame(96, 700, 9);
-    // Aside 0: its lines run on the pool whatever the machine's load, where
-    // the wavefront of aside 0.5 joins no more threads than cores are free.
-    std::unique_ptr<Host> h = started(kDiffusion, 6, 0);
+    std::unique_ptr<Host> h = started(kDiffusion, 6, 0.5);
     const World want = rendered(*h, frame);
     ASSERT_GE(ThreadPool::process_pool()->workers(), 1);
 

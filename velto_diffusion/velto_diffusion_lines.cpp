@@ -602,9 +602,8 @@ bool lanes_on(Lines* f, PF_InData* in_data, float aside)
     }
     // Chunks of a step: the block after starts once this block's last lane
     // has run its first chunk, eight steps on, so on threads they are
-    // short; one thread runs them longer, for fewer calls (on a machine with
-    // no core free, the wavefront joins no other).
-    const bool threads = f->count > kLanes && nr_ae_free_thread_count() > 1;
+    // short; one thread runs them longer, for fewer calls.
+    const bool threads = nr_ae_thread_count() > 1 && f->count > kLanes;
     w.chunk = threads ? 16 : 32;
     const std::int64_t chunks = (f->length + w.chunk - 1) / w.chunk;
     const std::int64_t blocks = (f->count + kLanes - 1) / kLanes;

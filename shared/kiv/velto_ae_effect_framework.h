@@ -269,12 +269,6 @@ typedef PF_Err (*ns_ae_item_func)(void* refcon, A_long item);
 int nr_ae_parallel_for(A_long count, void* refcon, ns_ae_item_func item, PF_Err* err);
 /* Threads nr_ae_parallel_for may use, the caller's included; 1 without. */
 A_long nr_ae_thread_count(void);
-/* Of those, how many the machine has cores free for at this moment (its
- * cores less the other threads running or ready to run, where the system
- * tells; all of them where it does not), at least 1: work whose threads
- * wait on each other runs on no more. (With VELTO_TEST_PARK_WORKER=1, for
- * the test that parks a worker, all of them.) */
-A_long nr_ae_free_thread_count(void);
 
 /* A wavefront of blocks that any thread carries on: LINES lines of CHUNKS
  * chunks each, cut into blocks of BLOCK_LINES consecutive lines (the last
@@ -287,9 +281,8 @@ A_long nr_ae_free_thread_count(void);
  * another thread, and a thread that is preempted holds up only the block it
  * is stepping: whatever a block carries from step to step must live in the
  * caller's memory for that block, never in the thread. Runs on the host's
- * threads, as many as nr_ae_free_thread_count gives, and returns 1 once
- * every step has run; returns 0, having called nothing, when that is fewer
- * than two threads, there are fewer than
+ * threads and returns 1 once every step has run; returns 0, having called
+ * nothing, when the host lends fewer than two threads, there are fewer than
  * two blocks, or the memory to schedule them cannot be had: the caller then
  * does the work itself. */
 typedef void (*ns_ae_step_func)(void* refcon, A_long block, A_long step);

@@ -9,12 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#if defined(__linux__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -198,65 +192,12 @@ PF_Err wavefront_thread(void* refcon, A_long)
     return PF_Err_NONE;
 }
 
-// The test hook that parks a thread wants every thread there is.
-bool parking()
-{
-    const char* park = std::getenv("VELTO_TEST_PARK_WORKER");
-    return park && park[0] == '1';
-}
-
-// Threads of the whole machine running or ready to run at this moment,
-// the caller included (the first number of /proc/loadavg's fourth field);
-// -1 where that cannot be read.
-int runnable_now()
-{
-#if defined(__linux__)
-    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[128];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return -1;
-    text[n] = '\0';
-    const char* p = text;
-    for (int field = 0; field < 3 && p; ++field) {
-        p = std::strchr(p, ' ');
-        if (p) ++p;
-    }
-    if (!p || *p < '0' || *p > '9') return -1;
-    return std::atoi(p);
-#else
-    return -1;
-#endif
-}
-
 }  // namespace
-
-extern "C" A_long nr_ae_free_thread_count(void)
-{
-    const A_long threads = nr_ae_thread_count();
-    if (threads <= 1 || parking()) return threads;
-#if defined(__linux__)
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const int runnable = runnable_now();
-    if (cores < 1 || runnable < 1) return threads;
-    // On a machine whose cores are all taken, one thread: a frame of 1080p
-    // (error aside 0.5, 35 threads ready to run on 15 cores) took half the
-    // time it took on all of them.
-    const long free = cores - (runnable - 1);
-    return free >= threads ? threads : free > 1 ? static_cast<A_long>(free) : 1;
-#else
-    return threads;
-#endif
-}
 
 extern "C" int nr_ae_wavefront(PF_InData* in_data, A_long lines, A_long chunks, A_long block_lines, void* refcon,
                                ns_ae_step_func step)
 {
-    // A thread that is preempted while it steps a block holds up every
-    // block after it, so only as many threads join as the machine has cores
-    // free.
-    const A_long threads = nr_ae_free_thread_count();
+    const A_long threads = nr_ae_thread_count();
     if (threads <= 1 || lines < 2 || chunks < 1 || block_lines < 1 || !step) return 0;
     const std::int64_t blocks = (static_cast<std::int64_t>(lines) + block_lines - 1) / block_lines;
     if (blocks < 2 || static_cast<std::int64_t>(chunks) + block_lines > INT32_MAX || lines > INT32_MAX) return 0;
@@ -280,7 +221,8 @@ extern "C" int nr_ae_wavefront(PF_InData* in_data, A_long lines, A_long chunks, 
     w->step = step;
     w->high = -1;
     // A test stops one thread mid-frame to show the others finish it.
-    w->park = parking();
+    const char* park = std::getenv("VELTO_TEST_PARK_WORKER");
+    w->park = park && park[0] == '1';
     for (std::int64_t i = 0; i < blocks; ++i) w->blocks[i] = Block{};
     // One item a thread: each takes blocks until none is left.
     const int ran = nr_ae_parallel_for(threads, w, wavefront_thread, nullptr);
