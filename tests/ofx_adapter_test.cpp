@@ -31,19 +31,19 @@ std::string help_for_count(long id) { return id == 2 ? "how many" : ""; }
 
 struct TestEffect {
     host::Host h{host::Effect::load(std::string(VELTO_PLUGIN_DIR) + "/velto_test_effect.so")};
-    std::vector<ofx::ParamShape> specs;
+    std::vector<ofx::ParamShape> shapes;
     explicit TestEffect(ofx::HelpLookup help = no_help)
     {
         h.start();
-        specs = ofx::ofx_params(h.params(), help);
+        shapes = ofx::ofx_params(h.params(), help);
     }
-    const ofx::ParamShape& spec(const std::string& label)
+    const ofx::ParamShape& shape(const std::string& label)
     {
-        for (const auto& s : specs)
+        for (const auto& s : shapes)
             if (s.label == label) return s;
         throw std::runtime_error("no parameter " + label);
     }
-    host::Param& param(const std::string& label) { return h.params()[static_cast<std::size_t>(spec(label).index)]; }
+    host::Param& param(const std::string& label) { return h.params()[static_cast<std::size_t>(shape(label).index)]; }
 };
 
 // ---- parameters --------------------------------------------------------------------------------
@@ -69,7 +69,7 @@ TEST(OfxParams, EachKindMapsWithItsRangeAndDefault)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const ofx::ParamShape& s = e.spec(c.label);
+        const ofx::ParamShape& s = e.shape(c.label);
         EXPECT_EQ(s.kind, c.kind);
         EXPECT_EQ(s.dflt[0], c.dflt);
         EXPECT_EQ(s.ranged, c.ranged);
@@ -78,15 +78,15 @@ TEST(OfxParams, EachKindMapsWithItsRangeAndDefault)
             EXPECT_EQ(s.max, c.max);
         }
     }
-    EXPECT_EQ(e.spec("direction").choices, (std::vector<std::string>{"right", "left", "down", "up"}));
-    const ofx::ParamShape& tint = e.spec("tint");
+    EXPECT_EQ(e.shape("direction").choices, (std::vector<std::string>{"right", "left", "down", "up"}));
+    const ofx::ParamShape& tint = e.shape("tint");
     EXPECT_EQ(tint.kind, Kind::Rgb);
     for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(tint.dflt[k], 64 / 255.0);
-    const ofx::ParamShape& amount = e.spec("amount");
+    const ofx::ParamShape& amount = e.shape("amount");
     EXPECT_EQ(amount.kind, Kind::Double);
     EXPECT_DOUBLE_EQ(amount.min, 0.5);
     EXPECT_DOUBLE_EQ(amount.max, 100);
-    const ofx::ParamShape& centre = e.spec("centre");
+    const ofx::ParamShape& centre = e.shape("centre");
     EXPECT_EQ(centre.kind, Kind::Position);
     const host::Param& c = e.param("centre");
     EXPECT_DOUBLE_EQ(centre.dflt[0], c.def.u.td.x_value / 65536.0);
@@ -97,35 +97,35 @@ TEST(OfxParams, LayersPathsAndGroupEndsAreLeftOutAndGroupsHoldTheirRows)
 {
     TestEffect e;
     std::set<std::string> labels;
-    for (const auto& s : e.specs) labels.insert(s.label);
+    for (const auto& s : e.shapes) labels.insert(s.label);
     for (const char* gone : {"extra layer", "mask path", "extras end"}) EXPECT_EQ(labels.count(gone), 0u) << gone;
 
-    const ofx::ParamShape& extras = e.spec("extras");
+    const ofx::ParamShape& extras = e.shape("extras");
     EXPECT_EQ(extras.kind, Kind::Group);
-    EXPECT_EQ(e.spec("legacy").parent, extras.name);
-    EXPECT_EQ(e.spec("count").parent, "");
-    EXPECT_EQ(e.spec("hook error").parent, "") << "a row after the group's end is outside it";
+    EXPECT_EQ(e.shape("legacy").parent, extras.name);
+    EXPECT_EQ(e.shape("count").parent, "");
+    EXPECT_EQ(e.shape("hook error").parent, "") << "a row after the group's end is outside it";
     // The framework's debug group holds its stamps.
     const host::Param* stamp = e.h.param_by_id(NS_AE_ID_STAMP_PARAMS);
     const host::Param* debug = e.h.param_by_id(NS_AE_ID_DEBUG_START);
     ASSERT_TRUE(stamp && debug);
-    EXPECT_EQ(e.spec(debug->name).kind, Kind::Group);
-    EXPECT_EQ(e.spec(stamp->name).parent, e.spec(debug->name).name);
-    EXPECT_EQ(e.spec(stamp->name).kind, Kind::Boolean);
+    EXPECT_EQ(e.shape(debug->name).kind, Kind::Group);
+    EXPECT_EQ(e.shape(stamp->name).parent, e.shape(debug->name).name);
+    EXPECT_EQ(e.shape(stamp->name).kind, Kind::Boolean);
 }
 
 TEST(OfxParams, NamesAreUniqueIdentifiersAndHelpBecomesTheHint)
 {
     TestEffect e(help_for_count);
     std::set<std::string> names;
-    for (const auto& s : e.specs) {
+    for (const auto& s : e.shapes) {
         EXPECT_TRUE(names.insert(s.name).second) << "repeated name " << s.name;
         for (char ch : s.name)
             EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-') << s.name;
     }
-    EXPECT_EQ(e.spec("hook error").name, "hook_error");
-    EXPECT_EQ(e.spec("count").hint, "how many");
-    EXPECT_EQ(e.spec("enabled").hint, "on") << "the text beside a check box";
+    EXPECT_EQ(e.shape("hook error").name, "hook_error");
+    EXPECT_EQ(e.shape("count").hint, "how many");
+    EXPECT_EQ(e.shape("enabled").hint, "on") << "the text beside a check box";
     EXPECT_EQ(ofx::ofx_name("a.b c"), "a_b_c");
     EXPECT_EQ(ofx::ofx_name(""), "_");
 
@@ -134,10 +134,10 @@ TEST(OfxParams, NamesAreUniqueIdentifiersAndHelpBecomesTheHint)
     params[1].def.param_type = params[2].def.param_type = PF_Param_SLIDER;
     params[1].name = "a b";
     params[2].name = "a.b";
-    const auto specs = ofx::ofx_params(params, no_help);
-    ASSERT_EQ(specs.size(), 2u);
-    EXPECT_EQ(specs[0].name, "a_b");
-    EXPECT_EQ(specs[1].name, "a_b_2");
+    const auto shapes = ofx::ofx_params(params, no_help);
+    ASSERT_EQ(shapes.size(), 2u);
+    EXPECT_EQ(shapes[0].name, "a_b");
+    EXPECT_EQ(shapes[1].name, "a_b_2");
 }
 
 TEST(OfxParams, ValuesComeBackIntoTheRowsClampedToTheirRange)
@@ -145,7 +145,7 @@ TEST(OfxParams, ValuesComeBackIntoTheRowsClampedToTheirRange)
     TestEffect e;
     const ofx::Frame frame;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto set = [&](const char* label, ofx::Value v) { ofx::set_value(e.param(label), e.spec(label), v, frame); };
+    auto set = [&](const char* label, ofx::Value v) { ofx::set_value(e.param(label), e.shape(label), v, frame); };
     struct Case {
         const char* label;
         double in;
@@ -196,7 +196,7 @@ TEST(OfxParams, PointsGoFromCanonicalCoordinatesIntoTheWorldsPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.cx << ", " << c.cy << ")");
-        ofx::set_value(e.param("centre"), e.spec("centre"), ofx::Value{{c.cx, c.cy, 0}}, c.frame);
+        ofx::set_value(e.param("centre"), e.shape("centre"), ofx::Value{{c.cx, c.cy, 0}}, c.frame);
         EXPECT_EQ(e.param("centre").def.u.td.x_value, static_cast<PF_Fixed>(c.x * 65536));
         EXPECT_EQ(e.param("centre").def.u.td.y_value, static_cast<PF_Fixed>(c.y * 65536));
     }
